@@ -1,0 +1,33 @@
+#include "access.h"
+
+#include <aclapi.h>
+
+namespace {
+
+// Three ACEs and their SIDs fit easily; the buffer stays on the stack.
+constexpr DWORD AclBufferSize = 512;
+
+bool AddAllowed(PACL acl, WELL_KNOWN_SID_TYPE type, DWORD access)
+{
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD sidSize = sizeof sid;
+    return CreateWellKnownSid(type, nullptr, sid, &sidSize) &&
+           AddAccessAllowedAce(acl, ACL_REVISION, access, sid);
+}
+
+} // namespace
+
+DWORD ProtectKernelObject(HANDLE object, DWORD fullAccess, DWORD clientAccess)
+{
+    alignas(DWORD) BYTE buffer[AclBufferSize];
+    PACL acl = reinterpret_cast<PACL>(buffer);
+    // Only LocalSystem and the Administrators hold WRITE_DAC and WRITE_OWNER, so nobody else
+    // can widen the list or take the object over.
+    if (!InitializeAcl(acl, sizeof buffer, ACL_REVISION) ||
+        !AddAllowed(acl, WinLocalSystemSid, fullAccess) ||
+        !AddAllowed(acl, WinBuiltinAdministratorsSid, fullAccess) ||
+        !AddAllowed(acl, WinInteractiveSid, clientAccess))
+        return GetLastError();
+    return SetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                           acl, nullptr);
+}

@@ -1,0 +1,77 @@
+#include "channel.h"
+
+#include "access.h"
+#include "log.h"
+#include "protocol.h"
+
+#include <cstdio>
+
+Channel channel;
+
+namespace {
+
+constexpr size_t MessageBufferSize = 80;
+
+// An event that already exists under the name is opened instead; both cases are used alike.
+HANDLE CreateExchangeEvent(const char* name, DWORD* error)
+{
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name);
+    if (!event) {
+        *error = GetLastError();
+        return nullptr;
+    }
+    ProtectKernelObject(event, EVENT_ALL_ACCESS, ClientEventAccess);
+    return event;
+}
+
+// Logs "<call>: Error <code>" with a line feed, as every failed setup step does.
+int32_t LogFailure(const char* call, DWORD error, int32_t result)
+{
+    char message[MessageBufferSize] = {};
+    snprintf(message, sizeof message, "%s: Error %ld\n", call, static_cast<long>(error));
+    WriteLog(message);
+    return result;
+}
+
+} // namespace
+
+int32_t InitServer()
+{
+    DWORD error = 0;
+    DWORD recvError = 0;
+    channel.sendEvent = CreateExchangeEvent(SendEventName, &error);
+    channel.recvEvent = CreateExchangeEvent(RecvEventName, &recvError);
+    WriteLog("Creating events\n");
+    if (!channel.sendEvent || !channel.recvEvent)
+        return LogFailure("CreateEvent", channel.sendEvent ? recvError : error, -1);
+
+    channel.mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                         RegionSize, RegionName);
+    if (!channel.mapping)
+        error = GetLastError();
+    else
+        ProtectKernelObject(channel.mapping, SECTION_ALL_ACCESS, ClientRegionAccess);
+    WriteLog("Creating Mapped file\n");
+    if (!channel.mapping)
+        return LogFailure("CreateFileMapping", error, -2);
+
+    channel.view = static_cast<char*>(
+        MapViewOfFile(channel.mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+    if (!channel.view)
+        return LogFailure("MapViewOfFile", GetLastError(), -3);
+    return 0;
+}
+
+void CloseKernelObjects()
+{
+    if (channel.sendEvent)
+        CloseHandle(channel.sendEvent);
+    if (channel.recvEvent)
+        CloseHandle(channel.recvEvent);
+    if (channel.view)
+        UnmapViewOfFile(channel.view);
+    if (channel.mapping)
+        CloseHandle(channel.mapping);
+    channel = Channel{};
+    WriteLog("All Kernel objects closed!");
+}

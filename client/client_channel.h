@@ -1,0 +1,37 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+// A client's handles on the service's exchange objects.
+struct ClientChannel {
+    HANDLE sendEvent;
+    HANDLE recvEvent;
+    HANDLE mapping;
+    char* view;
+};
+
+enum ClientResult : int {
+    ClientOk = 0,
+    ClientNotRunning = -1, // the objects cannot be opened: no service is serving
+    ClientPathTooLong = -2,
+    ClientTimedOut = -3,   // no reply within the time limit
+    ClientFailed = -4,     // a wait or signal failed
+};
+
+// Opens the three objects with exactly the rights a client is granted. On ClientNotRunning,
+// *error holds the Win32 code of the open that failed.
+ClientResult OpenClientChannel(ClientChannel* client, DWORD* error);
+
+void CloseClientChannel(ClientChannel* client);
+
+// One exchange: writes path, signals, waits up to timeoutMs for the reply and copies it, NUL
+// included and cut to replySize, to reply.
+ClientResult ExchangeRequest(ClientChannel* client, const char* path, char* reply,
+                             size_t replySize, DWORD timeoutMs);
+
+// Writes size raw bytes at offset 0 of the region and signals: for testing what the service
+// makes of requests no well-behaved client sends. Waits for the reply as ExchangeRequest does.
+ClientResult ExchangeRawRequest(ClientChannel* client, const void* bytes, size_t size,
+                                char* reply, size_t replySize, DWORD timeoutMs);

@@ -1,0 +1,26 @@
+#include "log.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+int32_t WriteLog(const char* msg)
+{
+    // Opened without sharing and closed again for every line, so the file is complete on disk
+    // after each call and nothing is held between calls.
+    HANDLE file = CreateFileA(LogFilePath, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_FLAG_WRITE_THROUGH, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+
+    SetFilePointer(file, 0, nullptr, FILE_END);
+
+    // 253 characters of message, CR LF and the NUL fill the line buffer; a longer message is cut.
+    char buf[256];
+    int length = snprintf(buf, sizeof buf, "%.253s\r\n", msg);
+    DWORD res = 0;
+    if (length > 0)
+        WriteFile(file, buf, static_cast<DWORD>(length), &res, nullptr);
+    CloseHandle(file);
+    return static_cast<int32_t>(res);
+}

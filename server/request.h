@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+
+// Capacity of a request path or a reply, NUL included.
+constexpr size_t MessageSize = 80;
+
+// Answers one request: the space count of the file named by str in decimal, or
+// "(Server)Can't open <path>!". Writes the request's log line and copies the reply, at most
+// MessageSize bytes with its NUL, to reply.
+void ServeRequest(const char* str, char* reply);
+
+// Forms the error reply for path into reply (MessageSize bytes), cut to fit.
+void FormatCantOpenReply(const char* path, char* reply);

@@ -1,0 +1,6 @@
+#include "service_control.h"
+
+int main()
+{
+    return RunServiceDispatcher();
+}

@@ -1,0 +1,97 @@
+#include "service_control.h"
+
+#include "channel.h"
+#include "log.h"
+#include "request_loop.h"
+#include "service_status.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+constexpr DWORD StartWaitHint = 30000;
+constexpr size_t ErrorLineSize = 256;
+
+// Wine's dispatcher returns as soon as stopped is reported, while the thread that reported it
+// may still be writing the last log line; the entry point waits that long for the sequence to end.
+constexpr DWORD StopSequenceFinishMs = 5000;
+
+LONG stopSequenceClaimed = 0;
+HANDLE stopSequenceDone = nullptr;
+
+// Runs the stop sequence unless another thread already has: the first caller wins.
+void StopService()
+{
+    if (InterlockedCompareExchange(&stopSequenceClaimed, 1, 0) != 0)
+        return;
+    ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, 0);
+    WriteLog("Service stopping...");
+    ShutdownServer();
+    ReportStatus(SERVICE_STOPPED, NO_ERROR, 0);
+    WriteLog("Service stopped!");
+    if (stopSequenceDone)
+        SetEvent(stopSequenceDone);
+}
+
+} // namespace
+
+void WINAPI ControlHandler(DWORD control)
+{
+    if (control == SERVICE_CONTROL_STOP)
+        StopService();
+    else
+        ReportStatus(CurrentServiceState(), NO_ERROR, 0);
+}
+
+void WINAPI ServiceMain(DWORD, LPSTR*)
+{
+    serviceState.statusHandle = RegisterServiceCtrlHandlerA(ServiceName, ControlHandler);
+    if (!serviceState.statusHandle) {
+        WriteLog("Error RegisterServiceCtrlHandler");
+        return;
+    }
+    serviceState.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    serviceState.status.dwServiceSpecificExitCode = 0;
+    ReportStatus(SERVICE_START_PENDING, NO_ERROR, StartWaitHint);
+    WriteLog("Service starting...");
+
+    char buf[ErrorLineSize];
+    int32_t initResult = InitServer();
+    if (initResult < 0) {
+        snprintf(buf, sizeof buf, "Error init server %d", static_cast<int>(initResult));
+        WriteLog(buf);
+        StopService();
+        return;
+    }
+    ReportStatus(SERVICE_RUNNING, NO_ERROR, 0);
+    WriteLog("Service started!");
+
+    RunServer();
+    // After a stop the loop returns on its own; the sequence is then already the handler's.
+    if (ServerShutdownRequested())
+        return;
+    snprintf(buf, sizeof buf, "Error starting server %d", static_cast<int>(initResult));
+    WriteLog(buf);
+    StopService();
+}
+
+int RunServiceDispatcher()
+{
+    SERVICE_TABLE_ENTRYA DispatcherTable[] = {
+        {const_cast<char*>(ServiceName), ServiceMain},
+        {nullptr, nullptr},
+    };
+    stopSequenceDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    WriteLog("Korvel service entry point");
+    if (!StartServiceCtrlDispatcherA(DispatcherTable)) {
+        char buffer[ErrorLineSize];
+        snprintf(buffer, sizeof buffer, "StartServiceCtrlDispatcher: Error %ld\n",
+                 static_cast<long>(GetLastError()));
+        WriteLog(buffer);
+        return 0;
+    }
+    if (stopSequenceDone && InterlockedCompareExchange(&stopSequenceClaimed, 0, 0) != 0)
+        WaitForSingleObject(stopSequenceDone, StopSequenceFinishMs);
+    return 0;
+}

@@ -1,0 +1,48 @@
+#include "service_status.h"
+
+ServiceState serviceState = {{}, nullptr, 1};
+StatusSender SendServiceStatus = SetServiceStatus;
+
+namespace {
+
+// Serialises the reports of the service thread and the control handler. It is held across the
+// send, so reports reach the service manager in the order they were filled, except for the
+// stopped report: Wine's SetServiceStatus(SERVICE_STOPPED) takes the dispatcher's own lock, which
+// a control handler waiting here would hold. Nothing is reported after stopped, so that report
+// cannot be overtaken.
+SRWLOCK statusLock = SRWLOCK_INIT;
+
+} // namespace
+
+BOOL ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint)
+{
+    AcquireSRWLockExclusive(&statusLock);
+    SERVICE_STATUS& status = serviceState.status;
+    status.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP;
+    status.dwCurrentState = state;
+    status.dwWin32ExitCode = exitCode;
+    status.dwWaitHint = waitHint;
+    if (state == SERVICE_RUNNING || state == SERVICE_STOPPED)
+        status.dwCheckPoint = 0;
+    else
+        status.dwCheckPoint = serviceState.checkPoint++;
+
+    SERVICE_STATUS report = status;
+    BOOL sent;
+    if (state == SERVICE_STOPPED) {
+        ReleaseSRWLockExclusive(&statusLock);
+        sent = SendServiceStatus(serviceState.statusHandle, &report);
+    } else {
+        sent = SendServiceStatus(serviceState.statusHandle, &report);
+        ReleaseSRWLockExclusive(&statusLock);
+    }
+    return sent;
+}
+
+DWORD CurrentServiceState()
+{
+    AcquireSRWLockShared(&statusLock);
+    DWORD state = serviceState.status.dwCurrentState;
+    ReleaseSRWLockShared(&statusLock);
+    return state;
+}

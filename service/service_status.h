@@ -1,0 +1,22 @@
+#pragma once
+
+#include <windows.h>
+
+// The one status record of the process and the handle the reports go to.
+struct ServiceState {
+    SERVICE_STATUS status;
+    SERVICE_STATUS_HANDLE statusHandle;
+    DWORD checkPoint; // the next checkpoint of a pending state; never reset
+};
+
+extern ServiceState serviceState;
+
+// Fills the record for state and sends it to the service manager. Safe from any thread.
+BOOL ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint);
+
+// The state last reported.
+DWORD CurrentServiceState();
+
+// Where reports go: SetServiceStatus, or a recorder that a test build puts in its place.
+using StatusSender = BOOL(WINAPI*)(SERVICE_STATUS_HANDLE, LPSERVICE_STATUS);
+extern StatusSender SendServiceStatus;

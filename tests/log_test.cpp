@@ -1,0 +1,52 @@
+#include "log.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(WriteLog, CreatesTheFileAndWritesLinesWithCrLf)
+{
+    DeleteLog();
+    EXPECT_EQ(WriteLog("Server Ready!"), 15);
+    EXPECT_EQ(WriteLog(""), 2);
+    EXPECT_EQ(WriteLog("Creating events\n"), 18);
+    EXPECT_EQ(ReadLog(), std::string("Server Ready!\r\n\r\nCreating events\n\r\n"));
+}
+
+TEST(WriteLog, AppendsAfterExistingContent)
+{
+    DeleteLog();
+    WriteFixture("..\\logfile.log", "earlier bytes, no line end");
+    EXPECT_EQ(WriteLog("next"), 6);
+    EXPECT_EQ(ReadLog(), "earlier bytes, no line endnext\r\n");
+}
+
+TEST(WriteLog, CutsAMessageTooLongForTheLineBuffer)
+{
+    DeleteLog();
+    std::string longMessage(1000, 'x');
+    longMessage += "tail";
+    EXPECT_EQ(WriteLog(longMessage.c_str()), 255);
+    EXPECT_EQ(ReadLog(), std::string(253, 'x') + "\r\n");
+    EXPECT_EQ(WriteLog(std::string(253, 'y').c_str()), 255);
+}
+
+TEST(WriteLog, DropsLinesWhileAnotherProcessHoldsTheFile)
+{
+    DeleteLog();
+    WriteLog("before");
+    Helper holder(std::string("hold ") + LogFilePath + " Local\\korvel-test-release");
+    ASSERT_EQ(holder.ReadLine(), "held");
+
+    EXPECT_EQ(WriteLog("while held"), -1);
+
+    HANDLE release = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Local\\korvel-test-release");
+    ASSERT_NE(release, nullptr);
+    SetEvent(release);
+    EXPECT_TRUE(holder.Exited(10000));
+    CloseHandle(release);
+
+    EXPECT_EQ(WriteLog("after"), 7);
+    EXPECT_EQ(ReadLog(), "before\r\nafter\r\n");
+}

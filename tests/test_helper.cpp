@@ -1,0 +1,132 @@
+// The second process of the tests. Each command prints its results one per line.
+//   hold PATH EVENT        open PATH without sharing, print "held", keep it until EVENT is set
+//   request TIMEOUT PATH...  one exchange per path through the client library; prints each reply
+//   raw TIMEOUT BYTE COUNT   COUNT bytes of BYTE (hex) at offset 0, no NUL; prints the reply
+//   precreate TIMEOUT PATH   create the three objects first, send PATH, print "created", then the reply
+//   open-rights            open each object with the client's rights, print one line per object
+// Exit code: 0, or 1 on a failed step.
+
+#include "access.h"
+#include "client_channel.h"
+#include "protocol.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int Hold(const char* path, const char* eventName)
+{
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, eventName);
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+    if (!release || file == INVALID_HANDLE_VALUE) {
+        printf("error %lu\n", GetLastError());
+        return 1;
+    }
+    printf("held\n");
+    fflush(stdout);
+    WaitForSingleObject(release, 60000);
+    CloseHandle(file);
+    return 0;
+}
+
+int PrintResult(ClientResult result, const char* reply)
+{
+    if (result == ClientOk)
+        printf("%s\n", reply);
+    else
+        printf("client error %d\n", static_cast<int>(result));
+    fflush(stdout);
+    return result == ClientOk ? 0 : 1;
+}
+
+int Request(DWORD timeout, int count, char** paths)
+{
+    ClientChannel client;
+    DWORD error = 0;
+    if (OpenClientChannel(&client, &error) != ClientOk) {
+        printf("not running %lu\n", error);
+        return 1;
+    }
+    int failed = 0;
+    for (int i = 0; i < count; ++i) {
+        char reply[RegionSize];
+        failed |= PrintResult(ExchangeRequest(&client, paths[i], reply, sizeof reply, timeout), reply);
+    }
+    CloseClientChannel(&client);
+    return failed;
+}
+
+int Raw(DWORD timeout, int byte, size_t count)
+{
+    ClientChannel client;
+    DWORD error = 0;
+    if (OpenClientChannel(&client, &error) != ClientOk) {
+        printf("not running %lu\n", error);
+        return 1;
+    }
+    static char bytes[4096];
+    memset(bytes, byte, sizeof bytes);
+    char reply[RegionSize];
+    int failed = PrintResult(ExchangeRawRequest(&client, bytes, count, reply, sizeof reply, timeout), reply);
+    CloseClientChannel(&client);
+    return failed;
+}
+
+// A client that starts before the service: the service must open and use these objects.
+int Precreate(DWORD timeout, const char* path)
+{
+    HANDLE send = CreateEventA(nullptr, FALSE, FALSE, ClientSendEventName);
+    HANDLE recv = CreateEventA(nullptr, FALSE, FALSE, ClientRecvEventName);
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        RegionSize, ClientRegionName);
+    char* view = mapping ? static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
+    if (!send || !recv || !view) {
+        printf("error %lu\n", GetLastError());
+        return 1;
+    }
+    strcpy(view, path);
+    SetEvent(send);
+    printf("created\n");
+    fflush(stdout);
+    if (WaitForSingleObject(recv, timeout) != WAIT_OBJECT_0) {
+        printf("no reply\n");
+        return 1;
+    }
+    printf("%s\n", view);
+    return 0;
+}
+
+int OpenRights()
+{
+    const char* eventNames[] = {ClientSendEventName, ClientRecvEventName};
+    for (const char* name : eventNames) {
+        HANDLE event = OpenEventA(ClientEventAccess, FALSE, name);
+        printf("%s %s %lu\n", name, event ? "opened" : "refused", event ? 0 : GetLastError());
+    }
+    HANDLE mapping = OpenFileMappingA(ClientRegionAccess, FALSE, ClientRegionName);
+    printf("%s %s %lu\n", ClientRegionName, mapping ? "opened" : "refused", mapping ? 0 : GetLastError());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && strcmp(argv[1], "hold") == 0)
+        return Hold(argv[2], argv[3]);
+    if (argc >= 4 && strcmp(argv[1], "request") == 0)
+        return Request(strtoul(argv[2], nullptr, 10), argc - 3, argv + 3);
+    if (argc == 5 && strcmp(argv[1], "raw") == 0)
+        return Raw(strtoul(argv[2], nullptr, 10), static_cast<int>(strtol(argv[3], nullptr, 16)),
+                   strtoul(argv[4], nullptr, 10));
+    if (argc == 4 && strcmp(argv[1], "precreate") == 0)
+        return Precreate(strtoul(argv[2], nullptr, 10), argv[3]);
+    if (argc == 2 && strcmp(argv[1], "open-rights") == 0)
+        return OpenRights();
+    fprintf(stderr, "korvel_test_helper: unknown command\n");
+    return 2;
+}

@@ -1,0 +1,125 @@
+#include "test_support.h"
+
+#include "log.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+std::string ReadLog()
+{
+    std::ifstream in(LogFilePath, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void DeleteLog()
+{
+    DeleteFileA(LogFilePath);
+    ASSERT_EQ(GetFileAttributesA(LogFilePath), INVALID_FILE_ATTRIBUTES) << "log still present";
+}
+
+std::vector<std::string> LogMessages()
+{
+    std::vector<std::string> messages;
+    std::string log = ReadLog();
+    size_t start = 0;
+    for (size_t end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2)
+        messages.push_back(log.substr(start, end - start));
+    EXPECT_EQ(start, log.size()) << "log does not end in CR LF";
+    return messages;
+}
+
+std::string WriteFixture(const std::string& name, const std::string& content)
+{
+    CreateDirectoryA(FixtureDir, nullptr);
+    std::string path = std::string(FixtureDir) + "\\" + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    EXPECT_TRUE(out.good()) << path;
+    return path;
+}
+
+namespace {
+
+std::string HelperPath()
+{
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string self(path, length);
+    return self.substr(0, self.find_last_of('\\') + 1) + "korvel_test_helper.exe";
+}
+
+} // namespace
+
+Helper::Helper(const std::string& args)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE writeEnd = nullptr;
+    EXPECT_TRUE(CreatePipe(&output, &writeEnd, &inherit, 0));
+    SetHandleInformation(output, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::string commandLine = "\"" + HelperPath() + "\" " + args;
+    PROCESS_INFORMATION started = {};
+    EXPECT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                               nullptr, &startup, &started))
+        << commandLine << ": error " << GetLastError();
+    CloseHandle(writeEnd);
+    CloseHandle(started.hThread);
+    process = started.hProcess;
+}
+
+Helper::~Helper()
+{
+    if (process && WaitForSingleObject(process, 0) != WAIT_OBJECT_0)
+        TerminateProcess(process, 99);
+    CloseHandle(process);
+    CloseHandle(output);
+}
+
+std::string Helper::ReadLine()
+{
+    std::string line;
+    char c;
+    DWORD got = 0;
+    while (ReadFile(output, &c, 1, &got, nullptr) && got == 1 && c != '\n') {
+        if (c != '\r')
+            line += c;
+    }
+    return line;
+}
+
+bool Helper::Exited(DWORD timeoutMs, DWORD* exitCode)
+{
+    if (WaitForSingleObject(process, timeoutMs) != WAIT_OBJECT_0)
+        return false;
+    if (exitCode)
+        GetExitCodeProcess(process, exitCode);
+    return true;
+}
+
+std::string RunHelper(const std::string& args, DWORD* exitCode)
+{
+    Helper helper(args);
+    std::string text;
+    char chunk[512];
+    DWORD got = 0;
+    while (ReadFile(helper.output, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        text.append(chunk, got);
+    EXPECT_TRUE(helper.Exited(30000, exitCode)) << args;
+    // The helper prints in text mode; the tests compare lines ending in LF.
+    std::string lines;
+    for (char c : text) {
+        if (c != '\r')
+            lines += c;
+    }
+    return lines;
+}

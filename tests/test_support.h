@@ -1,0 +1,33 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// Folder of the fixture files inside the test prefix.
+constexpr char FixtureDir[] = "C:\\korvel-tests";
+
+// The whole log file, or "" when there is none.
+std::string ReadLog();
+void DeleteLog();
+
+// The log split at CR LF into messages, as the writer got them.
+std::vector<std::string> LogMessages();
+
+// Writes a fixture file under FixtureDir and returns its full path.
+std::string WriteFixture(const std::string& name, const std::string& content);
+
+// A running helper program whose standard output is read through a pipe. The helper is ended
+// when the object goes, so a failed assertion never leaves it running.
+struct Helper {
+    HANDLE process = nullptr;
+    HANDLE output = nullptr;
+    explicit Helper(const std::string& args);
+    ~Helper();
+    std::string ReadLine();              // one line, without its CR LF
+    bool Exited(DWORD timeoutMs, DWORD* exitCode = nullptr);
+};
+
+// Runs the helper to its end and returns what it printed; *exitCode receives its exit code.
+std::string RunHelper(const std::string& args, DWORD* exitCode = nullptr);

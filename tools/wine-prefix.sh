@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Sets up or tears down a Wine prefix of its own for the tests or the demo.
+#   wine-prefix.sh start DIR   make DIR a ready prefix (once) and keep its wineserver running
+#   wine-prefix.sh stop DIR    end every Wine process of the prefix
+# A kept wineserver matters: without it, services die when the last ordinary process exits.
+set -euo pipefail
+. "$(dirname "$0")/wine-env.sh"
+
+action=${1:?usage: wine-prefix.sh start|stop DIR}
+export WINEPREFIX=$(realpath -m "${2:?usage: wine-prefix.sh start|stop DIR}")
+
+case $action in
+start)
+  # A server left from an earlier run (persistent, or still shutting down) would make the
+  # new "-p" do nothing; end it first.
+  "$WINESERVER64" -k 2>/dev/null || true
+  "$WINESERVER64" -w 2>/dev/null || true
+  if [ ! -f "$WINEPREFIX/.korvel-ready" ]; then
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    # Plain wineboot: "wineboot -i" was seen to leave two service managers running.
+    "$WINE64" wineboot >/dev/null 2>&1
+    "$WINESERVER64" -w
+    # A crashing program must fail its test, not start Wine's debugger and hang.
+    "$WINE64" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /f >/dev/null 2>&1 || true
+    "$WINESERVER64" -w
+    touch "$WINEPREFIX/.korvel-ready"
+  fi
+  # Its output must not hold the caller's pipes open (CTest waits for them to close).
+  "$WINESERVER64" -p </dev/null >/dev/null 2>&1
+  # The first program of a server session starts the prefix's own daemons (services.exe,
+  # winedevice.exe, ...), which inherit its standard handles and live as long as the server: start
+  # them here, on /dev/null, so no test's output pipe is held open by them.
+  "$WINE64" wineboot </dev/null >/dev/null 2>&1
+  ;;
+stop)
+  [ -d "$WINEPREFIX" ] || exit 0
+  "$WINESERVER64" -k 2>/dev/null || true
+  "$WINESERVER64" -w 2>/dev/null || true
+  ;;
+*)
+  echo "usage: wine-prefix.sh start|stop DIR" >&2
+  exit 2
+  ;;
+esac
