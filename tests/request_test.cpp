@@ -94,3 +94,39 @@ TEST(ServeRequest, LongPathsStayInsideTheBuffers)
     EXPECT_EQ(Serve(missing), fullText.substr(0, 79));
     EXPECT_EQ(ReadLog(), fullText + "\r\n") << "the log line names the whole path";
 }
+
+TEST(ServeRequest, ReadErrorRepliesCantOpenAndLogsCantRead)
+{
+    // A pipe whose writer disconnects: the read after its data fails (Wine does not enforce
+    // byte-range locks on reads, so a locked disk file cannot be used for this).
+    std::string path = "\\\\.\\pipe\\korvel-test-cut";
+    Helper writer("pipe " + path + " cut");
+    ASSERT_EQ(writer.ReadLine(), "ready");
+
+    DeleteLog();
+    EXPECT_EQ(Serve(path), "(Server)Can't open " + path + "!")
+        << "a count cut short by a failed read is never sent";
+    EXPECT_EQ(ReadLog(), "(Server)Can't read " + path + "!\r\n");
+}
+
+TEST(ServeRequest, CountsBeyondThirtyTwoBits)
+{
+    // 2^31 + 5 spaces: a 32-bit counter would wrap to a negative number.
+    constexpr int64_t expected = (int64_t{1} << 31) + 5;
+    std::string path = WriteFixture("huge.txt", "");
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    static char block[1 << 20];
+    memset(block, ' ', sizeof block);
+    DWORD written = 0;
+    for (int64_t left = expected; left > 0; left -= written) {
+        DWORD chunk = static_cast<DWORD>(left < int64_t{sizeof block} ? left : sizeof block);
+        ASSERT_TRUE(WriteFile(file, block, chunk, &written, nullptr));
+    }
+    CloseHandle(file);
+
+    DeleteLog();
+    EXPECT_EQ(Serve(path), std::to_string(expected));
+    EXPECT_EQ(ReadLog(), "(Server): file:" + path + ", spaces = " + std::to_string(expected) + "\n\r\n");
+    DeleteFileA(path.c_str());
+}

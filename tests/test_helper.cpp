@@ -1,5 +1,7 @@
 // The second process of the tests. Each command prints its results one per line.
 //   hold PATH EVENT        open PATH without sharing, print "held", keep it until EVENT is set
+//   pipe NAME MODE         serve one client on pipe NAME, print "ready"; MODE "cut": send "a b ",
+//                          then disconnect it; "silent": connect and send nothing for a minute
 //   request TIMEOUT PATH...  one exchange per path through the client library; prints each reply
 //   raw TIMEOUT BYTE COUNT   COUNT bytes of BYTE (hex) at offset 0, no NUL; prints the reply
 //   precreate TIMEOUT PATH   create the three objects first, send PATH, print "created", then the reply
@@ -30,6 +32,29 @@ int Hold(const char* path, const char* eventName)
     fflush(stdout);
     WaitForSingleObject(release, 60000);
     CloseHandle(file);
+    return 0;
+}
+
+int Pipe(const char* name, const char* mode)
+{
+    HANDLE pipe = CreateNamedPipeA(name, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                                   4096, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) {
+        printf("error %lu\n", GetLastError());
+        return 1;
+    }
+    printf("ready\n");
+    fflush(stdout);
+    ConnectNamedPipe(pipe, nullptr);
+    if (strcmp(mode, "cut") == 0) {
+        DWORD written = 0;
+        WriteFile(pipe, "a b ", 4, &written, nullptr);
+        FlushFileBuffers(pipe); // returns once the reader has taken the bytes
+        DisconnectNamedPipe(pipe);
+    } else {
+        Sleep(60000);
+    }
+    CloseHandle(pipe);
     return 0;
 }
 
@@ -118,6 +143,8 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && strcmp(argv[1], "hold") == 0)
         return Hold(argv[2], argv[3]);
+    if (argc == 4 && strcmp(argv[1], "pipe") == 0)
+        return Pipe(argv[2], argv[3]);
     if (argc >= 4 && strcmp(argv[1], "request") == 0)
         return Request(strtoul(argv[2], nullptr, 10), argc - 3, argv + 3);
     if (argc == 5 && strcmp(argv[1], "raw") == 0)
