@@ -123,3 +123,16 @@ std::string RunHelper(const std::string& args, DWORD* exitCode)
     }
     return lines;
 }
+
+bool WaitForLogMessage(const std::string& message, int count, DWORD timeoutMs)
+{
+    for (DWORD start = GetTickCount();; Sleep(5)) {
+        int seen = 0;
+        for (const std::string& line : LogMessages())
+            seen += line == message;
+        if (seen >= count)
+            return true;
+        if (GetTickCount() - start > timeoutMs)
+            return false;
+    }
+}

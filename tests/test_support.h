@@ -31,3 +31,6 @@ struct Helper {
 
 // Runs the helper to its end and returns what it printed; *exitCode receives its exit code.
 std::string RunHelper(const std::string& args, DWORD* exitCode = nullptr);
+
+// Waits until the log holds message at least count times.
+bool WaitForLogMessage(const std::string& message, int count = 1, DWORD timeoutMs = 5000);
