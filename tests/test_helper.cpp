@@ -4,6 +4,7 @@
 //                          then disconnect it; "silent": connect and send nothing for a minute
 //   request TIMEOUT PATH...  one exchange per path through the client library; prints each reply
 //   raw TIMEOUT BYTE COUNT   COUNT bytes of BYTE (hex) at offset 0, no NUL; prints the reply
+//   raw-text TIMEOUT TEXT    TEXT and its NUL at offset 0, however long; prints the reply
 //   precreate TIMEOUT PATH   create the three objects first, send PATH, print "created", then the reply
 //   open-rights            open each object with the client's rights, print one line per object
 // Exit code: 0, or 1 on a failed step.
@@ -85,7 +86,7 @@ int Request(DWORD timeout, int count, char** paths)
     return failed;
 }
 
-int Raw(DWORD timeout, int byte, size_t count)
+int Raw(DWORD timeout, const void* bytes, size_t count)
 {
     ClientChannel client;
     DWORD error = 0;
@@ -93,8 +94,6 @@ int Raw(DWORD timeout, int byte, size_t count)
         printf("not running %lu\n", error);
         return 1;
     }
-    static char bytes[4096];
-    memset(bytes, byte, sizeof bytes);
     char reply[RegionSize];
     int failed = PrintResult(ExchangeRawRequest(&client, bytes, count, reply, sizeof reply, timeout), reply);
     CloseClientChannel(&client);
@@ -147,9 +146,14 @@ int main(int argc, char** argv)
         return Pipe(argv[2], argv[3]);
     if (argc >= 4 && strcmp(argv[1], "request") == 0)
         return Request(strtoul(argv[2], nullptr, 10), argc - 3, argv + 3);
-    if (argc == 5 && strcmp(argv[1], "raw") == 0)
-        return Raw(strtoul(argv[2], nullptr, 10), static_cast<int>(strtol(argv[3], nullptr, 16)),
-                   strtoul(argv[4], nullptr, 10));
+    if (argc == 5 && strcmp(argv[1], "raw") == 0) {
+        static char bytes[4096]; // the whole mapped page
+        memset(bytes, static_cast<int>(strtol(argv[3], nullptr, 16)), sizeof bytes);
+        size_t count = strtoul(argv[4], nullptr, 10);
+        return Raw(strtoul(argv[2], nullptr, 10), bytes, count < sizeof bytes ? count : sizeof bytes);
+    }
+    if (argc == 4 && strcmp(argv[1], "raw-text") == 0)
+        return Raw(strtoul(argv[2], nullptr, 10), argv[3], strlen(argv[3]) + 1);
     if (argc == 4 && strcmp(argv[1], "precreate") == 0)
         return Precreate(strtoul(argv[2], nullptr, 10), argv[3]);
     if (argc == 2 && strcmp(argv[1], "open-rights") == 0)

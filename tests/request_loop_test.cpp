@@ -1,0 +1,170 @@
+#include "channel.h"
+#include "protocol.h"
+#include "request_loop.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+DWORD WINAPI ServerThread(void* result)
+{
+    *static_cast<int32_t*>(result) = RunServer();
+    return 0;
+}
+
+// The request loop on a thread of this process, serving clients in helper processes.
+struct RunningServer {
+    HANDLE thread = nullptr;
+    int32_t result = -100;
+
+    RunningServer()
+    {
+        DeleteLog();
+        EXPECT_EQ(InitServer(), 0);
+        thread = CreateThread(nullptr, 0, ServerThread, &result, 0, nullptr);
+        EXPECT_TRUE(WaitForLogMessage("WaitClient..."));
+    }
+    // Stops the loop as the service's stop sequence does; true when its thread has ended.
+    bool Stop(DWORD timeoutMs = 5000)
+    {
+        ShutdownServer();
+        return WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0;
+    }
+    ~RunningServer()
+    {
+        if (!ServerShutdownRequested())
+            Stop();
+        CloseHandle(thread);
+    }
+};
+
+std::string Request(const std::string& paths)
+{
+    return RunHelper("request 5000 " + paths);
+}
+
+} // namespace
+
+TEST(RunServer, ServesOneRequestWithItsLogLinesInOrder)
+{
+    std::string path = WriteFixture("no-spaces.txt", "abc\r\ndef");
+    RunningServer server;
+    EXPECT_EQ(Request(path), "0\n");
+    ASSERT_TRUE(WaitForLogMessage("WaitClient...", 2));
+    EXPECT_EQ(LogMessages(), (Lines{"Creating events\n", "Creating Mapped file\n",
+                                    "Mapped and shared file, event sync, server process\n",
+                                    "Server Ready!", "WaitClient...", "Get data!", path,
+                                    "(Server): file:" + path + ", spaces = 0\n",
+                                    "Send responce!", "WaitClient..."}));
+    EXPECT_EQ(std::string(channel.view, 2), std::string("0\0", 2));
+    EXPECT_EQ(std::string(channel.view + 2), path.substr(2)) << "the rest of the request stays behind the reply";
+}
+
+TEST(RunServer, RepliesWithTheErrorTextForAFileThatDoesNotOpen)
+{
+    std::string path = std::string(FixtureDir) + "\\absent.txt";
+    std::string error = "(Server)Can't open " + path + "!";
+    RunningServer server;
+    EXPECT_EQ(Request(path), error + "\n");
+    ASSERT_TRUE(WaitForLogMessage("WaitClient...", 2));
+    Lines log = LogMessages();
+    EXPECT_EQ(Lines(log.end() - 5, log.end()), (Lines{"Get data!", path, error, "Send responce!", "WaitClient..."}));
+    EXPECT_STREQ(channel.view, error.c_str());
+}
+
+TEST(RunServer, ServesRequestsOneAfterAnother)
+{
+    std::string one = WriteFixture("one.txt", " ");
+    std::string three = WriteFixture("three.txt", "   ");
+    RunningServer server;
+    EXPECT_EQ(Request(one + " " + three + " " + one), "1\n3\n1\n");
+    EXPECT_TRUE(WaitForLogMessage("WaitClient...", 4));
+    int waits = 0;
+    for (const std::string& line : LogMessages())
+        waits += line == "WaitClient...";
+    EXPECT_EQ(waits, 4);
+}
+
+TEST(RunServer, RefusesRequestsThatDoNotFitThePathBuffer)
+{
+    // The helper fills the region with the byte, with no NUL: 80 and 99 characters overrun the
+    // 80-byte path buffer, 4096 fills the whole mapped page.
+    std::string fixture = WriteFixture("still-served.txt", "x y");
+    RunningServer server;
+    for (const char* count : {"80", "99", "4096"}) {
+        std::string reply = RunHelper(std::string("raw 5000 41 ") + count);
+        EXPECT_EQ(reply.rfind("(Server)Can't open AAAA", 0), 0u) << count << ": " << reply;
+        EXPECT_LE(reply.size(), 79u + 1) << count;
+    }
+    EXPECT_EQ(Request(fixture), "1\n") << "the loop goes on serving";
+}
+
+TEST(RunServer, NeverOpensACutDownNameForAnOverlongRequest)
+{
+    // The first 79 characters of this request name a real file; the request as a whole does not.
+    std::string name(79 - std::string(FixtureDir).size() - 1, 'f');
+    std::string prefixFile = WriteFixture(name, "a b c");
+    ASSERT_EQ(prefixFile.size(), 79u);
+    RunningServer server;
+    std::string longPath = prefixFile + "-and-more";
+    std::string reply = RunHelper("raw-text 5000 " + longPath);
+    EXPECT_EQ(reply.rfind("(Server)Can't open ", 0), 0u) << reply;
+}
+
+TEST(RunServer, ServesAClientThatCreatedTheObjectsFirst)
+{
+    std::string path = WriteFixture("early.txt", "early bird");
+    Helper client("precreate 5000 " + path);
+    ASSERT_EQ(client.ReadLine(), "created");
+    RunningServer server;
+    EXPECT_EQ(client.ReadLine(), "1");
+}
+
+TEST(RunServer, EndsWithoutServingWhenTheWaitFails)
+{
+    DeleteLog();
+    channel.sendEvent = nullptr; // no event to wait on
+    EXPECT_EQ(RunServer(), 0);
+    EXPECT_EQ(LogMessages(), (Lines{"Mapped and shared file, event sync, server process\n",
+                                    "Server Ready!", "WaitClient..."}));
+}
+
+TEST(ShutdownServer, EndsAWaitingLoopWithoutALogLineOfItsOwn)
+{
+    RunningServer server;
+    DeleteLog();
+    ASSERT_TRUE(server.Stop());
+    EXPECT_EQ(server.result, 0);
+    EXPECT_EQ(LogMessages(), Lines{"All Kernel objects closed!"});
+}
+
+TEST(ShutdownServer, DoesNotWaitForARequestWhoseReadNeverEnds)
+{
+    // A named pipe that never sends data blocks the read for as long as its writer lives.
+    std::string pipe = "\\\\.\\pipe\\korvel-test-silent";
+    Helper writer("pipe " + pipe + " silent");
+    ASSERT_EQ(writer.ReadLine(), "ready");
+    RunningServer server;
+    Helper client("request 60000 " + pipe);
+    ASSERT_TRUE(WaitForLogMessage(pipe));
+
+    DWORD start = GetTickCount();
+    ShutdownServer();
+    EXPECT_LT(GetTickCount() - start, 1000u) << "the release waited for the stuck read";
+    EXPECT_EQ(channel.view, nullptr);
+
+    // Ending the writer ends the read; the loop must then leave the released channel alone.
+    TerminateProcess(writer.process, 0);
+    EXPECT_EQ(WaitForSingleObject(server.thread, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(server.result, 0);
+    Lines log = LogMessages();
+    EXPECT_EQ(log.back(), "(Server): file:" + pipe + ", spaces = 0\n");
+    for (const std::string& line : log)
+        EXPECT_NE(line, "Send responce!");
+}
