@@ -4,14 +4,34 @@
 
 #include <cstdio>
 
+namespace {
+
+SRWLOCK logFileLock = SRWLOCK_INIT;
+
+} // namespace
+
+void LockLogFile()
+{
+    AcquireSRWLockExclusive(&logFileLock);
+}
+
+void UnlockLogFile()
+{
+    ReleaseSRWLockExclusive(&logFileLock);
+}
+
 int32_t WriteLog(const char* msg)
 {
     // Opened without sharing and closed again for every line, so the file is complete on disk
-    // after each call and nothing is held between calls.
+    // after each call and nothing is held between calls. Another process holding the file makes
+    // the open fail and the line drop; the lock keeps this process's own threads from doing so.
+    LockLogFile();
     HANDLE file = CreateFileA(LogFilePath, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                               FILE_FLAG_WRITE_THROUGH, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
+        UnlockLogFile();
         return -1;
+    }
 
     SetFilePointer(file, 0, nullptr, FILE_END);
 
@@ -22,5 +42,6 @@ int32_t WriteLog(const char* msg)
     if (length > 0)
         WriteFile(file, buf, static_cast<DWORD>(length), &res, nullptr);
     CloseHandle(file);
+    UnlockLogFile();
     return static_cast<int32_t>(res);
 }

@@ -50,3 +50,33 @@ TEST(WriteLog, DropsLinesWhileAnotherProcessHoldsTheFile)
     EXPECT_EQ(WriteLog("after"), 7);
     EXPECT_EQ(ReadLog(), "before\r\nafter\r\n");
 }
+
+namespace {
+
+DWORD WINAPI LogLines(void* text)
+{
+    for (int i = 0; i < 300; ++i)
+        WriteLog(static_cast<const char*>(text));
+    return 0;
+}
+
+} // namespace
+
+TEST(WriteLog, ThreadsOfOneProcessNeverLoseLinesToEachOther)
+{
+    DeleteLog();
+    char first[] = "first thread";
+    char second[] = "second thread";
+    HANDLE threads[] = {CreateThread(nullptr, 0, LogLines, first, 0, nullptr),
+                        CreateThread(nullptr, 0, LogLines, second, 0, nullptr)};
+    ASSERT_EQ(WaitForMultipleObjects(2, threads, TRUE, 30000), WAIT_OBJECT_0);
+    int firsts = 0, seconds = 0;
+    for (const std::string& line : LogMessages()) {
+        firsts += line == first;
+        seconds += line == second;
+    }
+    EXPECT_EQ(firsts, 300);
+    EXPECT_EQ(seconds, 300);
+    CloseHandle(threads[0]);
+    CloseHandle(threads[1]);
+}

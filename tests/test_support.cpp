@@ -9,15 +9,22 @@
 
 std::string ReadLog()
 {
+    // Under the writer's lock: an open of ours while a server thread of this process writes
+    // would make its line drop.
+    LockLogFile();
     std::ifstream in(LogFilePath, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
+    in.close();
+    UnlockLogFile();
     return bytes.str();
 }
 
 void DeleteLog()
 {
+    LockLogFile();
     DeleteFileA(LogFilePath);
+    UnlockLogFile();
     ASSERT_EQ(GetFileAttributesA(LogFilePath), INVALID_FILE_ATTRIBUTES) << "log still present";
 }
 
