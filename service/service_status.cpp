@@ -1,7 +1,7 @@
 #include "service_status.h"
 
 ServiceState serviceState = {{}, nullptr, 1};
-StatusSender SendServiceStatus = SetServiceStatus;
+StatusSender SendServiceStatus = nullptr;
 
 namespace {
 
@@ -28,12 +28,13 @@ BOOL ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint)
         status.dwCheckPoint = serviceState.checkPoint++;
 
     SERVICE_STATUS report = status;
+    StatusSender send = SendServiceStatus ? SendServiceStatus : SetServiceStatus;
     BOOL sent;
     if (state == SERVICE_STOPPED) {
         ReleaseSRWLockExclusive(&statusLock);
-        sent = SendServiceStatus(serviceState.statusHandle, &report);
+        sent = send(serviceState.statusHandle, &report);
     } else {
-        sent = SendServiceStatus(serviceState.statusHandle, &report);
+        sent = send(serviceState.statusHandle, &report);
         ReleaseSRWLockExclusive(&statusLock);
     }
     return sent;

@@ -143,3 +143,22 @@ bool WaitForLogMessage(const std::string& message, int count, DWORD timeoutMs)
             return false;
     }
 }
+
+size_t LogBytes(const std::vector<std::string>& messages)
+{
+    size_t bytes = 0;
+    for (const std::string& message : messages)
+        bytes += message.size() + 2;
+    return bytes;
+}
+
+bool WaitForLogSize(size_t bytes, DWORD timeoutMs)
+{
+    for (DWORD start = GetTickCount();; Sleep(2)) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (GetFileAttributesExA(LogFilePath, GetFileExInfoStandard, &data) && data.nFileSizeLow >= bytes)
+            return true;
+        if (GetTickCount() - start > timeoutMs)
+            return false;
+    }
+}

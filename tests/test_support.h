@@ -34,3 +34,10 @@ std::string RunHelper(const std::string& args, DWORD* exitCode = nullptr);
 
 // Waits until the log holds message at least count times.
 bool WaitForLogMessage(const std::string& message, int count = 1, DWORD timeoutMs = 5000);
+
+// The size of a log holding these messages.
+size_t LogBytes(const std::vector<std::string>& messages);
+
+// Waits until the log file is at least bytes long. It looks at the file's size without opening it:
+// any open by this process would make a line of the service's process drop.
+bool WaitForLogSize(size_t bytes, DWORD timeoutMs = 10000);

@@ -1,0 +1,315 @@
+#include "protocol.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr char ServiceName[] = "Korvel service";
+constexpr char StatusLogPath[] = "C:\\korvel-status.log";
+
+// The build's Linux paths as Wine sees them, on drive Z:.
+std::string WindowsPath(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "Z:" + path;
+}
+
+const Lines StartLines = {"Korvel service entry point", "Service starting...", "Creating events\n",
+                          "Creating Mapped file\n", "Service started!",
+                          "Mapped and shared file, event sync, server process\n", "Server Ready!",
+                          "WaitClient..."};
+const Lines StopLines = {"Service stopping...", "All Kernel objects closed!", "Service stopped!"};
+
+int Count(const Lines& lines, const std::string& line)
+{
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+// The service installed under the test prefix's service manager, removed again at the end.
+struct InstalledService {
+    SC_HANDLE manager = nullptr;
+    SC_HANDLE service = nullptr;
+
+    explicit InstalledService(const char* exe)
+    {
+        manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        EXPECT_NE(manager, nullptr);
+        if (SC_HANDLE stale = OpenServiceA(manager, ServiceName, SERVICE_ALL_ACCESS)) {
+            StopAndWait(stale);
+            DeleteService(stale);
+            CloseServiceHandle(stale);
+        }
+        std::string binary = "\"" + WindowsPath(exe) + "\"";
+        service = CreateServiceA(manager, ServiceName, ServiceName, SERVICE_ALL_ACCESS,
+                                 SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                 SERVICE_ERROR_NORMAL, binary.c_str(), nullptr, nullptr, nullptr,
+                                 nullptr, nullptr);
+        EXPECT_NE(service, nullptr) << "CreateService: " << GetLastError();
+    }
+    ~InstalledService()
+    {
+        StopAndWait(service);
+        DeleteService(service);
+        CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+    }
+
+    static SERVICE_STATUS_PROCESS Query(SC_HANDLE handle)
+    {
+        SERVICE_STATUS_PROCESS status = {};
+        DWORD needed = 0;
+        QueryServiceStatusEx(handle, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                             sizeof status, &needed);
+        return status;
+    }
+    SERVICE_STATUS_PROCESS Query() const { return Query(service); }
+
+    static bool WaitFor(SC_HANDLE handle, DWORD state, DWORD timeoutMs)
+    {
+        for (DWORD start = GetTickCount(); Query(handle).dwCurrentState != state; Sleep(2)) {
+            if (GetTickCount() - start > timeoutMs)
+                return false;
+        }
+        return true;
+    }
+    bool WaitFor(DWORD state, DWORD timeoutMs = 10000) const { return WaitFor(service, state, timeoutMs); }
+
+    static void StopAndWait(SC_HANDLE handle)
+    {
+        SERVICE_STATUS status;
+        if (Query(handle).dwCurrentState != SERVICE_STOPPED) {
+            ControlService(handle, SERVICE_CONTROL_STOP, &status);
+            WaitFor(handle, SERVICE_STOPPED, 10000);
+        }
+    }
+
+    // Starts the service and waits until it serves. Returns its process, or null.
+    HANDLE Start()
+    {
+        if (!StartServiceA(service, 0, nullptr)) {
+            ADD_FAILURE() << "StartService: " << GetLastError();
+            return nullptr;
+        }
+        EXPECT_TRUE(WaitFor(SERVICE_RUNNING)) << "state " << Query().dwCurrentState;
+        // The log was emptied before the start: it is complete once it holds the start lines.
+        EXPECT_TRUE(WaitForLogSize(LogBytes(StartLines)));
+        return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, Query().dwProcessId);
+    }
+
+    // Sends stop; true when stopped was reported within the start wait hint of 30 s.
+    bool Stop()
+    {
+        SERVICE_STATUS status;
+        ControlService(service, SERVICE_CONTROL_STOP, &status);
+        return WaitFor(SERVICE_STOPPED, 30000);
+    }
+};
+
+// True when the service's process ended within the time, with exit code 0.
+void ExpectExitedCleanly(HANDLE process)
+{
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0) << "the process did not end";
+    DWORD code = 99;
+    GetExitCodeProcess(process, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(process);
+}
+
+// The log after the start lines: what the run wrote from the first request on.
+void ExpectOneStopSequence(const Lines& log)
+{
+    EXPECT_EQ(Count(log, "Service stopping..."), 1);
+    EXPECT_EQ(Count(log, "Service stopped!"), 1);
+    EXPECT_EQ(Count(log, "Error starting server 0"), 0);
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(Lines(log.end() - 3, log.end()), StopLines);
+}
+
+// The log lines of one request for path with the given result line.
+Lines RequestLines(const std::string& path, const std::string& result)
+{
+    return {"Get data!", path, result, "Send responce!", "WaitClient..."};
+}
+
+// Start lines plus these, as the log holds them once the service has written them all.
+size_t LogBytesAfterStart(const Lines& more)
+{
+    return LogBytes(StartLines) + LogBytes(more);
+}
+
+Lines ReadStatusLog()
+{
+    std::ifstream in(StatusLogPath);
+    Lines lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+TEST(Service, StartsServesAnswersInterrogateAndStops)
+{
+    std::string fixture = WriteFixture("service-one.txt", "one two three four");
+    DeleteLog();
+    InstalledService installed(KORVEL_SERVICE_EXE);
+    HANDLE process = installed.Start();
+    EXPECT_EQ(LogMessages(), StartLines);
+
+    EXPECT_EQ(RunHelper("request 5000 " + fixture + " " + fixture), "3\n3\n");
+    Lines served = RequestLines(fixture, "(Server): file:" + fixture + ", spaces = 3\n");
+    Lines once = served;
+    served.insert(served.end(), once.begin(), once.end());
+    ASSERT_TRUE(WaitForLogSize(LogBytesAfterStart(served)));
+
+    SERVICE_STATUS status = {};
+    ASSERT_TRUE(ControlService(installed.service, SERVICE_CONTROL_INTERROGATE, &status));
+    SERVICE_STATUS_PROCESS now = installed.Query();
+    EXPECT_EQ(now.dwCurrentState, SERVICE_RUNNING);
+    EXPECT_EQ(now.dwCheckPoint, 0u);
+    EXPECT_EQ(now.dwWaitHint, 0u);
+    EXPECT_EQ(now.dwControlsAccepted, DWORD{SERVICE_ACCEPT_STOP});
+
+    ASSERT_TRUE(installed.Stop());
+    ExpectExitedCleanly(process);
+    EXPECT_EQ(installed.Query().dwWin32ExitCode, 0u);
+    Lines log = LogMessages();
+    ExpectOneStopSequence(log);
+    EXPECT_EQ(Lines(log.begin() + StartLines.size(), log.end() - StopLines.size()), served);
+}
+
+TEST(Service, ReportsEveryStateWithItsCheckpointHintAndControls)
+{
+    DeleteFileA(StatusLogPath);
+    DeleteLog();
+    InstalledService installed(KORVEL_PROBE_EXE);
+    HANDLE process = installed.Start();
+    SERVICE_STATUS status;
+    ASSERT_TRUE(ControlService(installed.service, SERVICE_CONTROL_INTERROGATE, &status));
+    ASSERT_TRUE(ControlService(installed.service, 200, &status)) << "a user control re-reports too";
+    ASSERT_TRUE(installed.Stop());
+    ExpectExitedCleanly(process);
+    // state, checkpoint, wait hint, controls accepted, exit code
+    EXPECT_EQ(ReadStatusLog(), (Lines{"2 1 30000 0 0", "4 0 0 1 0", "4 0 0 1 0", "4 0 0 1 0",
+                                      "3 2 0 1 0", "1 0 0 1 0"}));
+}
+
+TEST(Service, FailedChannelSetupStopsWithExitCodeZero)
+{
+    std::string sectionFile = WriteFixture("rival-section.bin", std::string(4096, 'r'));
+    struct Rival {
+        const char* name;
+        int result;
+    };
+    for (Rival rival : {Rival{"mutex", -1}, Rival{"event", -2}, Rival{"section", -3}}) {
+        HANDLE file = CreateFileA(sectionFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        HANDLE object = rival.result == -1 ? CreateMutexA(nullptr, FALSE, ClientSendEventName)
+                        : rival.result == -2 ? CreateEventA(nullptr, FALSE, FALSE, ClientRegionName)
+                        : CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, ClientRegionName);
+        ASSERT_NE(object, nullptr) << rival.name;
+
+        DeleteLog();
+        DeleteFileA(StatusLogPath);
+        {
+            InstalledService installed(KORVEL_PROBE_EXE);
+            ASSERT_TRUE(StartServiceA(installed.service, 0, nullptr));
+            EXPECT_TRUE(installed.WaitFor(SERVICE_STOPPED)) << rival.name;
+            EXPECT_EQ(installed.Query().dwWin32ExitCode, 0u) << rival.name;
+        }
+        Lines log = LogMessages();
+        std::string error = "Error init server " + std::to_string(rival.result);
+        auto at = std::find(log.begin(), log.end(), error);
+        ASSERT_NE(at, log.end()) << rival.name;
+        EXPECT_EQ(Lines(at + 1, log.end()), StopLines) << rival.name;
+        EXPECT_EQ(Count(log, "Service started!"), 0) << rival.name;
+        EXPECT_EQ(ReadStatusLog(), (Lines{"2 1 30000 0 0", "3 2 0 1 0", "1 0 0 1 0"})) << rival.name;
+        CloseHandle(object);
+        CloseHandle(file);
+    }
+}
+
+TEST(Service, StartedFromAConsoleLogsTheDispatcherErrorAndExitsZero)
+{
+    DeleteLog();
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::string commandLine = "\"" + WindowsPath(KORVEL_SERVICE_EXE) + "\"";
+    ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process));
+    CloseHandle(process.hThread);
+    ExpectExitedCleanly(process.hProcess);
+    EXPECT_EQ(LogMessages(), (Lines{"Korvel service entry point",
+                                    "StartServiceCtrlDispatcher: Error 1063\n"}));
+}
+
+TEST(Service, StopsCleanlyWhileAReadNeverEnds)
+{
+    std::string pipe = "\\\\.\\pipe\\korvel-test-silent";
+    Helper writer("pipe " + pipe + " silent");
+    ASSERT_EQ(writer.ReadLine(), "ready");
+    DeleteLog();
+    InstalledService installed(KORVEL_SERVICE_EXE);
+    HANDLE process = installed.Start();
+    Helper client("request 60000 " + pipe);
+    ASSERT_TRUE(WaitForLogSize(LogBytesAfterStart({"Get data!", pipe})));
+
+    ASSERT_TRUE(installed.Stop());
+    ExpectExitedCleanly(process);
+    ExpectOneStopSequence(LogMessages());
+}
+
+TEST(Service, StopsCleanlyWhileALargeFileIsRead)
+{
+    std::string path = WriteFixture("large.txt", "");
+    {
+        std::ofstream out(path, std::ios::binary);
+        std::string block(1 << 20, ' ');
+        for (int i = 0; i < 512; ++i)
+            out << block;
+    }
+    DeleteLog();
+    InstalledService installed(KORVEL_SERVICE_EXE);
+    HANDLE process = installed.Start();
+    Helper client("request 5000 " + path);
+    ASSERT_TRUE(WaitForLogSize(LogBytesAfterStart({"Get data!", path})));
+    ASSERT_TRUE(installed.Stop());
+    ExpectExitedCleanly(process);
+    ExpectOneStopSequence(LogMessages());
+    std::string reply = client.ReadLine();
+    EXPECT_TRUE(reply == "536870912" || reply.rfind("client error", 0) == 0) << "a whole reply or none: " << reply;
+    DeleteFileA(path.c_str());
+}
+
+TEST(Service, StopsRightAsAClientSignalsAndStartsAgainManyTimes)
+{
+    std::string fixture = WriteFixture("cycle.txt", "a b c");
+    InstalledService installed(KORVEL_SERVICE_EXE);
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        DeleteLog();
+        HANDLE process = installed.Start();
+        ASSERT_EQ(RunHelper("request 5000 " + fixture), "2\n") << "cycle " << cycle;
+        ASSERT_TRUE(WaitForLogSize(LogBytesAfterStart(RequestLines(fixture, "(Server): file:" + fixture + ", spaces = 2\n"))));
+        // A second client whose request races the stop: it gets the whole reply or none.
+        Helper racer("request 3000 " + fixture);
+        if (cycle % 2)
+            Sleep(cycle % 7);
+        ASSERT_TRUE(installed.Stop()) << "cycle " << cycle;
+        ExpectExitedCleanly(process);
+        std::string reply = racer.ReadLine();
+        EXPECT_TRUE(reply == "2" || reply == "client error -3" || reply.rfind("not running", 0) == 0)
+            << "cycle " << cycle << ": " << reply;
+        ExpectOneStopSequence(LogMessages());
+    }
+}
