@@ -12,14 +12,18 @@ namespace {
 
 // The loop and ShutdownServer run on different threads. The loop touches the channel only while
 // it holds channelLock, and never across the file read of a request, which can block for ever
-// (a named pipe that sends nothing). ShutdownServer takes the lock, so the objects are released
-// only while the loop is either waiting or serving, never while it reads or writes the region.
-// A wait cannot be cut short by closing the handle it waits on, so the loop also waits on
-// wakeEvent, which ShutdownServer signals.
+// (a named pipe that sends nothing). ShutdownServer lets a request in hand finish for a while, so
+// its client still gets the reply, then releases the objects under the lock; from then on the
+// loop leaves them alone. A wait cannot be cut short by closing the handle it waits on, so the
+// loop also waits on wakeEvent, which ShutdownServer signals.
+constexpr DWORD FinishRequestMs = 2000;
+
 SRWLOCK channelLock = SRWLOCK_INIT;
-CONDITION_VARIABLE waitEnded = CONDITION_VARIABLE_INIT;
+CONDITION_VARIABLE loopIdle = CONDITION_VARIABLE_INIT;
 bool shutdownRequested = false;
+bool channelReleased = false;
 bool loopWaiting = false;
+bool loopServing = false;
 HANDLE wakeEvent = nullptr;
 
 // Copies the request out of the region into str, at most MessageSize bytes: the region is written
@@ -33,21 +37,25 @@ bool TakeRequest(char* str, bool* fits)
         memcpy(str, channel.view, MessageSize);
         *fits = memchr(str, '\0', MessageSize) != nullptr;
         str[MessageSize - 1] = '\0';
+        loopServing = true;
     }
     ReleaseSRWLockExclusive(&channelLock);
     return open;
 }
 
-// Puts the reply over the request and tells the client. Returns false once a shutdown has begun.
+// Puts the reply over the request and tells the client, unless the channel has been released
+// meanwhile. Returns false when it has.
 bool SendReply(const char* reply)
 {
     AcquireSRWLockExclusive(&channelLock);
-    bool open = !shutdownRequested;
+    bool open = !channelReleased;
     if (open) {
         memcpy(channel.view, reply, strlen(reply) + 1);
         WriteLog("Send responce!");
         SetEvent(channel.recvEvent);
     }
+    loopServing = false;
+    WakeAllConditionVariable(&loopIdle);
     ReleaseSRWLockExclusive(&channelLock);
     return open;
 }
@@ -60,6 +68,8 @@ bool WaitForRequest()
         ReleaseSRWLockExclusive(&channelLock);
         return false;
     }
+    // Logged under the lock, so a loop that a stop has ended writes no line of its own.
+    WriteLog("WaitClient...");
     HANDLE handles[] = {wakeEvent, channel.sendEvent};
     loopWaiting = true;
     ReleaseSRWLockExclusive(&channelLock);
@@ -68,7 +78,7 @@ bool WaitForRequest()
 
     AcquireSRWLockExclusive(&channelLock);
     loopWaiting = false;
-    WakeAllConditionVariable(&waitEnded);
+    WakeAllConditionVariable(&loopIdle);
     ReleaseSRWLockExclusive(&channelLock);
     return wait == WAIT_OBJECT_0 + 1;
 }
@@ -85,7 +95,6 @@ int32_t RunServer()
     WriteLog("Mapped and shared file, event sync, server process\n");
     WriteLog("Server Ready!");
     for (;;) {
-        WriteLog("WaitClient...");
         char str[MessageSize];
         bool fits = false;
         if (!WaitForRequest() || !TakeRequest(str, &fits))
@@ -113,7 +122,7 @@ int32_t RunServer()
     return 0;
 }
 
-void ShutdownServer()
+void BeginServerShutdown()
 {
     AcquireSRWLockExclusive(&channelLock);
     shutdownRequested = true;
@@ -121,8 +130,22 @@ void ShutdownServer()
         SetEvent(wakeEvent);
     // The wake event ends the loop's wait at once; the objects it waits on go only after that.
     while (loopWaiting)
-        SleepConditionVariableSRW(&waitEnded, &channelLock, INFINITE, 0);
+        SleepConditionVariableSRW(&loopIdle, &channelLock, INFINITE, 0);
+    for (DWORD start = GetTickCount(); loopServing;) {
+        DWORD waited = GetTickCount() - start;
+        if (waited >= FinishRequestMs)
+            break;
+        SleepConditionVariableSRW(&loopIdle, &channelLock, FinishRequestMs - waited, 0);
+    }
+    ReleaseSRWLockExclusive(&channelLock);
+}
+
+void ShutdownServer()
+{
+    BeginServerShutdown();
+    AcquireSRWLockExclusive(&channelLock);
     CloseKernelObjects();
+    channelReleased = true;
     ReleaseSRWLockExclusive(&channelLock);
 }
 

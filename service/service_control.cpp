@@ -26,6 +26,8 @@ void StopService()
     if (InterlockedCompareExchange(&stopSequenceClaimed, 1, 0) != 0)
         return;
     ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, 0);
+    // The request in hand finishes first, so its lines come before the stop's own.
+    BeginServerShutdown();
     WriteLog("Service stopping...");
     ShutdownServer();
     ReportStatus(SERVICE_STOPPED, NO_ERROR, 0);

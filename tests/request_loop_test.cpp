@@ -156,7 +156,9 @@ TEST(ShutdownServer, DoesNotWaitForARequestWhoseReadNeverEnds)
 
     DWORD start = GetTickCount();
     ShutdownServer();
-    EXPECT_LT(GetTickCount() - start, 1000u) << "the release waited for the stuck read";
+    DWORD waited = GetTickCount() - start;
+    EXPECT_GE(waited, 1900u) << "the request in hand gets its time to finish";
+    EXPECT_LT(waited, 4000u) << "the release waited for the stuck read";
     EXPECT_EQ(channel.view, nullptr);
 
     // Ending the writer ends the read; the loop must then leave the released channel alone.
@@ -167,4 +169,22 @@ TEST(ShutdownServer, DoesNotWaitForARequestWhoseReadNeverEnds)
     EXPECT_EQ(log.back(), "(Server): file:" + pipe + ", spaces = 0\n");
     for (const std::string& line : log)
         EXPECT_NE(line, "Send responce!");
+}
+
+TEST(ShutdownServer, LetsTheRequestInHandFinishAndReply)
+{
+    // The read of this pipe ends half a second after the request, when its writer closes it.
+    std::string pipe = "\\\\.\\pipe\\korvel-test-slow";
+    Helper writer("pipe " + pipe + " slow");
+    ASSERT_EQ(writer.ReadLine(), "ready");
+    RunningServer server;
+    Helper client("request 5000 " + pipe);
+    ASSERT_TRUE(WaitForLogMessage(pipe));
+
+    ASSERT_TRUE(server.Stop());
+    EXPECT_EQ(client.ReadLine(), "2") << "the client gets its whole reply";
+    Lines log = LogMessages();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(Lines(log.end() - 3, log.end()),
+              (Lines{"(Server): file:" + pipe + ", spaces = 2\n", "Send responce!", "All Kernel objects closed!"}));
 }

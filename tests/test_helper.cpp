@@ -1,7 +1,8 @@
 // The second process of the tests. Each command prints its results one per line.
 //   hold PATH EVENT        open PATH without sharing, print "held", keep it until EVENT is set
 //   pipe NAME MODE         serve one client on pipe NAME, print "ready"; MODE "cut": send "a b ",
-//                          then disconnect it; "silent": connect and send nothing for a minute
+//                          then disconnect it; "slow": send "a b " after half a second, then
+//                          close; "silent": connect and send nothing for a minute
 //   request TIMEOUT PATH...  one exchange per path through the client library; prints each reply
 //   raw TIMEOUT BYTE COUNT   COUNT bytes of BYTE (hex) at offset 0, no NUL; prints the reply
 //   raw-text TIMEOUT TEXT    TEXT and its NUL at offset 0, however long; prints the reply
@@ -52,6 +53,11 @@ int Pipe(const char* name, const char* mode)
         WriteFile(pipe, "a b ", 4, &written, nullptr);
         FlushFileBuffers(pipe); // returns once the reader has taken the bytes
         DisconnectNamedPipe(pipe);
+    } else if (strcmp(mode, "slow") == 0) {
+        Sleep(500);
+        DWORD written = 0;
+        WriteFile(pipe, "a b ", 4, &written, nullptr);
+        FlushFileBuffers(pipe);
     } else {
         Sleep(60000);
     }
