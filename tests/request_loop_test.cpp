@@ -44,6 +44,27 @@ struct RunningServer {
     }
 };
 
+// A request for a named pipe that a helper writes in the given mode ("slow", "silent"), in the
+// loop's hands: the server has logged the path and is reading.
+struct PipeRequestInHand {
+    std::string pipe;
+    Helper writer;
+    bool writerReady; // before the server starts and the client asks for the pipe
+    RunningServer server;
+    Helper client;
+    bool inHand = false;
+
+    PipeRequestInHand(const std::string& name, const std::string& mode, DWORD clientTimeoutMs)
+        : pipe("\\\\.\\pipe\\" + name),
+          writer("pipe " + pipe + " " + mode),
+          writerReady(writer.ReadLine() == "ready"),
+          server(),
+          client("request " + std::to_string(clientTimeoutMs) + " " + pipe)
+    {
+        inHand = writerReady && WaitForLogMessage(pipe);
+    }
+};
+
 std::string Request(const std::string& paths)
 {
     return RunHelper("request 5000 " + paths);
@@ -147,12 +168,10 @@ TEST(ShutdownServer, EndsAWaitingLoopWithoutALogLineOfItsOwn)
 TEST(ShutdownServer, DoesNotWaitForARequestWhoseReadNeverEnds)
 {
     // A named pipe that never sends data blocks the read for as long as its writer lives.
-    std::string pipe = "\\\\.\\pipe\\korvel-test-silent";
-    Helper writer("pipe " + pipe + " silent");
-    ASSERT_EQ(writer.ReadLine(), "ready");
-    RunningServer server;
-    Helper client("request 60000 " + pipe);
-    ASSERT_TRUE(WaitForLogMessage(pipe));
+    PipeRequestInHand request("korvel-test-silent", "silent", 60000);
+    ASSERT_TRUE(request.inHand);
+    const std::string& pipe = request.pipe;
+    RunningServer& server = request.server;
 
     DWORD start = GetTickCount();
     ShutdownServer();
@@ -162,7 +181,7 @@ TEST(ShutdownServer, DoesNotWaitForARequestWhoseReadNeverEnds)
     EXPECT_EQ(channel.view, nullptr);
 
     // Ending the writer ends the read; the loop must then leave the released channel alone.
-    TerminateProcess(writer.process, 0);
+    TerminateProcess(request.writer.process, 0);
     EXPECT_EQ(WaitForSingleObject(server.thread, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(server.result, 0);
     Lines log = LogMessages();
@@ -174,15 +193,12 @@ TEST(ShutdownServer, DoesNotWaitForARequestWhoseReadNeverEnds)
 TEST(ShutdownServer, LetsTheRequestInHandFinishAndReply)
 {
     // The read of this pipe ends half a second after the request, when its writer closes it.
-    std::string pipe = "\\\\.\\pipe\\korvel-test-slow";
-    Helper writer("pipe " + pipe + " slow");
-    ASSERT_EQ(writer.ReadLine(), "ready");
-    RunningServer server;
-    Helper client("request 5000 " + pipe);
-    ASSERT_TRUE(WaitForLogMessage(pipe));
+    PipeRequestInHand request("korvel-test-slow", "slow", 5000);
+    ASSERT_TRUE(request.inHand);
+    const std::string& pipe = request.pipe;
 
-    ASSERT_TRUE(server.Stop());
-    EXPECT_EQ(client.ReadLine(), "2") << "the client gets its whole reply";
+    ASSERT_TRUE(request.server.Stop());
+    EXPECT_EQ(request.client.ReadLine(), "2") << "the client gets its whole reply";
     Lines log = LogMessages();
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(Lines(log.end() - 3, log.end()),
