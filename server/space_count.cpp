@@ -1,37 +1,156 @@
 #include "space_count.h"
+#include "space_count_kernels.h"
+
+#include <windows.h>
 
 #include <cstdio>
+#include <emmintrin.h>
+#include <fcntl.h>
+#include <immintrin.h>
+#include <io.h>
 
 namespace {
 
-// Read in blocks: the runtime's text translation gives the same bytes to fread as to one fgetc
-// after another, at a fraction of the per-call cost.
-constexpr size_t ReadBlockSize = 64 * 1024;
+// 0x1A (Ctrl-Z) ends the data of a disk file read in text mode. CR LF reads as LF, which leaves
+// the count of 0x20 unchanged, so a disk file's count is that of its raw bytes up to the first
+// 0x1A, and it can be read raw in large blocks.
+constexpr char CtrlZ = 0x1A;
 
-int64_t CountSpaceBytes(const char* bytes, size_t size)
+// Per-byte counters are summed before they can wrap: 255 vectors at most.
+constexpr size_t MaxVectorsPerSum = 255;
+
+using Counter = bool (*)(const char*, size_t, int64_t*);
+
+} // namespace
+
+bool CountScalar(const char* bytes, size_t size, int64_t* spaces)
 {
-    int64_t spaces = 0;
-    for (size_t i = 0; i < size; ++i)
-        spaces += bytes[i] == ' ';
-    return spaces;
+    int64_t found = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (bytes[i] == CtrlZ) {
+            *spaces += found;
+            return true;
+        }
+        found += bytes[i] == ' ';
+    }
+    *spaces += found;
+    return false;
+}
+
+__attribute__((target("sse2"))) bool CountSse2(const char* bytes, size_t size, int64_t* spaces)
+{
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i ctrlZ = _mm_set1_epi8(CtrlZ);
+    size_t i = 0;
+    while (size - i >= 16) {
+        __m128i counters = _mm_setzero_si128();
+        size_t vectors = 0;
+        for (; vectors < MaxVectorsPerSum && size - i >= 16; ++vectors, i += 16) {
+            __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, ctrlZ)))
+                break;
+            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(chunk, space));
+        }
+        __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+        *spaces += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+        if (vectors < MaxVectorsPerSum && size - i >= 16)
+            return CountScalar(bytes + i, 16, spaces); // the vector holding the 0x1A
+    }
+    return CountScalar(bytes + i, size - i, spaces);
+}
+
+__attribute__((target("avx2"))) bool CountAvx2(const char* bytes, size_t size, int64_t* spaces)
+{
+    const __m256i space = _mm256_set1_epi8(' ');
+    const __m256i ctrlZ = _mm256_set1_epi8(CtrlZ);
+    size_t i = 0;
+    while (size - i >= 32) {
+        __m256i counters = _mm256_setzero_si256();
+        size_t vectors = 0;
+        for (; vectors < MaxVectorsPerSum && size - i >= 32; ++vectors, i += 32) {
+            __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(chunk, ctrlZ)))
+                break;
+            counters = _mm256_sub_epi8(counters, _mm256_cmpeq_epi8(chunk, space));
+        }
+        __m256i sums = _mm256_sad_epu8(counters, _mm256_setzero_si256());
+        __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        *spaces += _mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_srli_si128(half, 8));
+        if (vectors < MaxVectorsPerSum && size - i >= 32)
+            return CountScalar(bytes + i, 32, spaces); // the vector holding the 0x1A
+    }
+    return CountScalar(bytes + i, size - i, spaces);
+}
+
+namespace {
+
+// Chosen once from what the processor has; every x86 that runs Windows 8 or later has SSE2.
+Counter ChooseCounter()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return CountAvx2;
+    if (__builtin_cpu_supports("sse2"))
+        return CountSse2;
+    return CountScalar;
+}
+
+// Pipes and devices keep the runtime's own text-mode reading: their end of data differs.
+CountResult CountStream(HANDLE file, int64_t* spaces)
+{
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_TEXT);
+    FILE* stream = fd == -1 ? nullptr : _fdopen(fd, "rt");
+    if (!stream) {
+        if (fd == -1)
+            CloseHandle(file);
+        else
+            _close(fd);
+        return CountReadError;
+    }
+    char block[64 * 1024];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, stream)) > 0) {
+        for (size_t i = 0; i < got; ++i)
+            *spaces += block[i] == ' ';
+    }
+    CountResult result = ferror(stream) ? CountReadError : CountOk;
+    fclose(stream);
+    return result;
+}
+
+CountResult CountDiskFile(HANDLE file, int64_t* spaces)
+{
+    static char block[CountBlockSize]; // one fixed buffer: the service counts one file at a time
+    CountResult result = CountOk;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, block, sizeof block, &got, nullptr)) {
+            result = CountReadError;
+            break;
+        }
+        if (got == 0 || CountSpacesBeforeCtrlZ(block, got, spaces))
+            break;
+    }
+    CloseHandle(file);
+    return result;
 }
 
 } // namespace
 
+bool CountSpacesBeforeCtrlZ(const char* bytes, size_t size, int64_t* spaces)
+{
+    static const Counter counter = ChooseCounter();
+    return counter(bytes, size, spaces);
+}
+
 CountResult CountFileSpaces(const char* path, int64_t* spaces)
 {
     *spaces = 0;
-    // "rt": read only, shared with other readers and writers, never created.
-    FILE* file = fopen(path, "rt");
-    if (!file)
+    // The open of fopen(path, "rt"): read access, shared with readers and writers, existing
+    // files only; folders are refused.
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
         return CountCantOpen;
-
-    char block[ReadBlockSize];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, file)) > 0)
-        *spaces += CountSpaceBytes(block, got);
-    // A short read is the end of the data, or a failed read: only the latter sets the error flag.
-    CountResult result = ferror(file) ? CountReadError : CountOk;
-    fclose(file);
-    return result;
+    return GetFileType(file) == FILE_TYPE_DISK ? CountDiskFile(file, spaces) : CountStream(file, spaces);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Outcome of counting the spaces of one file.
@@ -11,5 +12,13 @@ enum CountResult : int32_t {
 
 // Counts the bytes 0x20 in the file named by path, read as the C runtime's text mode reads it:
 // the data of a disk file ends at the first 0x1A byte, and CR LF reads as LF. On CountOk the count
-// is in *spaces; on CountReadError *spaces holds the count up to the failing read.
+// is in *spaces; on CountReadError *spaces holds the count up to the failing read. Opens what
+// fopen(path, "rt") opens, and nothing else. Not reentrant: it reads through one fixed buffer.
 CountResult CountFileSpaces(const char* path, int64_t* spaces);
+
+// Adds the bytes 0x20 of bytes[0, size) that come before the first 0x1A to *spaces. Returns true
+// when a 0x1A was found, which ends a disk file's text.
+bool CountSpacesBeforeCtrlZ(const char* bytes, size_t size, int64_t* spaces);
+
+// The size of the blocks a disk file is read in.
+constexpr size_t CountBlockSize = 1 << 20;

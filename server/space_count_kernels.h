@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The counting kernels behind CountSpacesBeforeCtrlZ, one per instruction set; it picks the best
+// the processor has. Each adds the bytes 0x20 before the first 0x1A to *spaces and returns true
+// when it found a 0x1A. CountAvx2 may run only where the processor has AVX2.
+bool CountScalar(const char* bytes, size_t size, int64_t* spaces);
+bool CountSse2(const char* bytes, size_t size, int64_t* spaces);
+bool CountAvx2(const char* bytes, size_t size, int64_t* spaces);

@@ -1,0 +1,139 @@
+// The block and vector counting must give exactly what the C runtime's text mode gives when the
+// file is read one character at a time.
+#include "space_count.h"
+#include "space_count_kernels.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// The count as a plain reader gets it: fgetc in text mode.
+int64_t ReferenceCount(const std::string& path)
+{
+    FILE* file = fopen(path.c_str(), "rt");
+    EXPECT_NE(file, nullptr) << path;
+    int64_t spaces = 0;
+    for (int c; file && (c = fgetc(file)) != EOF;)
+        spaces += c == ' ';
+    if (file)
+        fclose(file);
+    return spaces;
+}
+
+// Deterministic text of spaces, letters, CR LF and tabs, with no 0x1A unless asked for.
+std::string Text(size_t size, uint32_t seed)
+{
+    std::string text(size, 'x');
+    const char alphabet[] = "  \t\r\nab cd\xA0 e";
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        text[i] = alphabet[(seed >> 24) % (sizeof alphabet - 1)];
+    }
+    return text;
+}
+
+std::string WithCtrlZAt(std::string text, size_t at)
+{
+    text.replace(at, 1, 1, '\x1A');
+    return text;
+}
+
+void ExpectSameAsTextMode(const std::string& name, const std::string& content)
+{
+    std::string path = WriteFixture(name, content);
+    int64_t spaces = -1;
+    EXPECT_EQ(CountFileSpaces(path.c_str(), &spaces), CountOk) << name;
+    EXPECT_EQ(spaces, ReferenceCount(path)) << name;
+}
+
+} // namespace
+
+TEST(CountFileSpaces, MatchesTextModeAtSizesAroundVectorsAndBlocks)
+{
+    for (size_t size : {0, 1, 15, 16, 17, 31, 32, 33, 255 * 16, 255 * 32 + 1}) {
+        ExpectSameAsTextMode("size-" + std::to_string(size), Text(size, static_cast<uint32_t>(size)));
+        ExpectSameAsTextMode("spaces-" + std::to_string(size), std::string(size, ' '));
+    }
+    for (size_t size : {CountBlockSize - 1, CountBlockSize, CountBlockSize + 1, 3 * CountBlockSize + 17})
+        ExpectSameAsTextMode("block-" + std::to_string(size), Text(size, 7));
+}
+
+TEST(CountFileSpaces, StopsAtTheFirstCtrlZWhereverItFalls)
+{
+    const std::string text = Text(CountBlockSize + 300, 11);
+    for (size_t at : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{31}, size_t{32}, size_t{33},
+                      size_t{255 * 32 - 1}, size_t{255 * 32}, CountBlockSize - 1, CountBlockSize,
+                      CountBlockSize + 1, text.size() - 1})
+        ExpectSameAsTextMode("ctrlz-" + std::to_string(at), WithCtrlZAt(text, at));
+    // A second 0x1A changes nothing; a space after the last one is not counted.
+    ExpectSameAsTextMode("ctrlz-twice", WithCtrlZAt(WithCtrlZAt(text, 40), 20));
+}
+
+TEST(CountFileSpaces, MatchesTextModeForCrLfSplitAcrossBlocksAndASpaceAtTheEnd)
+{
+    std::string split = Text(2 * CountBlockSize, 5);
+    split[CountBlockSize - 1] = '\r';
+    split[CountBlockSize] = '\n';
+    ExpectSameAsTextMode("crlf-split", split);
+    ExpectSameAsTextMode("space-last", Text(CountBlockSize + 5, 9) + " ");
+}
+
+TEST(CountFileSpaces, MatchesTextModeOnALargeRandomFile)
+{
+    std::string bytes(16 * CountBlockSize + 123, '\0');
+    uint32_t seed = 12345;
+    for (char& byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<char>(seed >> 24);
+        if (byte == 0x1A)
+            byte = ' '; // every byte value but the one that ends the text
+    }
+    ExpectSameAsTextMode("random-no-ctrlz", bytes);
+    ExpectSameAsTextMode("random-ctrlz-late", WithCtrlZAt(bytes, bytes.size() - 1000));
+}
+
+TEST(CountKernels, AgreeWithEachOtherOnEveryCtrlZOffset)
+{
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    const std::string text = Text(600, 3);
+    for (size_t at = 0; at <= text.size(); ++at) {
+        std::string bytes = at < text.size() ? WithCtrlZAt(text, at) : text;
+        for (size_t length : {at, text.size()}) {
+            int64_t scalar = 0, sse2 = 0, wide = 0;
+            bool found = CountScalar(bytes.data(), length, &scalar);
+            EXPECT_EQ(CountSse2(bytes.data(), length, &sse2), found) << at << " " << length;
+            EXPECT_EQ(sse2, scalar) << "sse2, 0x1A at " << at << ", length " << length;
+            if (avx2) {
+                EXPECT_EQ(CountAvx2(bytes.data(), length, &wide), found) << at << " " << length;
+                EXPECT_EQ(wide, scalar) << "avx2, 0x1A at " << at << ", length " << length;
+            }
+        }
+    }
+}
+
+TEST(CountFileSpaces, OpensWhatTheRuntimeOpens)
+{
+    CreateDirectoryA(FixtureDir, nullptr);
+    std::string held = WriteFixture("held-for-writing.txt", "a b");
+    HANDLE writer = CreateFileA(held.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    std::string exclusive = WriteFixture("held-exclusively.txt", "a b");
+    HANDLE locker = CreateFileA(exclusive.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    ASSERT_NE(locker, INVALID_HANDLE_VALUE);
+    for (const std::string& path : {held, exclusive, std::string(FixtureDir), std::string(""),
+                                    std::string(FixtureDir) + "\\absent.txt", std::string("NUL")}) {
+        FILE* file = fopen(path.c_str(), "rt");
+        int64_t spaces = 0;
+        EXPECT_EQ(CountFileSpaces(path.c_str(), &spaces) == CountOk, file != nullptr) << path;
+        if (file)
+            fclose(file);
+    }
+    CloseHandle(writer);
+    CloseHandle(locker);
+}
