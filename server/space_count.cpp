@@ -59,26 +59,41 @@ __attribute__((target("sse2"))) bool CountSse2(const char* bytes, size_t size, i
     return CountScalar(bytes + i, size - i, spaces);
 }
 
+// Four vectors a step, with one test for 0x1A among all of them: the count then keeps up with
+// the copy that ReadFile makes.
 __attribute__((target("avx2"))) bool CountAvx2(const char* bytes, size_t size, int64_t* spaces)
 {
+    constexpr size_t Step = 4 * 32;
     const __m256i space = _mm256_set1_epi8(' ');
     const __m256i ctrlZ = _mm256_set1_epi8(CtrlZ);
     size_t i = 0;
-    while (size - i >= 32) {
+    bool stopped = false;
+    while (!stopped && size - i >= Step) {
         __m256i counters = _mm256_setzero_si256();
-        size_t vectors = 0;
-        for (; vectors < MaxVectorsPerSum && size - i >= 32; ++vectors, i += 32) {
-            __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
-            if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(chunk, ctrlZ)))
+        // Each step adds at most 4 to a byte counter: 63 steps stay below 256.
+        for (size_t steps = 0; steps < MaxVectorsPerSum / 4 && size - i >= Step; ++steps, i += Step) {
+            const __m256i* at = reinterpret_cast<const __m256i*>(bytes + i);
+            __m256i a = _mm256_loadu_si256(at);
+            __m256i b = _mm256_loadu_si256(at + 1);
+            __m256i c = _mm256_loadu_si256(at + 2);
+            __m256i d = _mm256_loadu_si256(at + 3);
+            __m256i anyCtrlZ = _mm256_or_si256(
+                _mm256_or_si256(_mm256_cmpeq_epi8(a, ctrlZ), _mm256_cmpeq_epi8(b, ctrlZ)),
+                _mm256_or_si256(_mm256_cmpeq_epi8(c, ctrlZ), _mm256_cmpeq_epi8(d, ctrlZ)));
+            if (!_mm256_testz_si256(anyCtrlZ, anyCtrlZ)) {
+                stopped = true;
                 break;
-            counters = _mm256_sub_epi8(counters, _mm256_cmpeq_epi8(chunk, space));
+            }
+            counters = _mm256_sub_epi8(counters, _mm256_cmpeq_epi8(a, space));
+            counters = _mm256_sub_epi8(counters, _mm256_cmpeq_epi8(b, space));
+            counters = _mm256_sub_epi8(counters, _mm256_cmpeq_epi8(c, space));
+            counters = _mm256_sub_epi8(counters, _mm256_cmpeq_epi8(d, space));
         }
         __m256i sums = _mm256_sad_epu8(counters, _mm256_setzero_si256());
         __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
         *spaces += _mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_srli_si128(half, 8));
-        if (vectors < MaxVectorsPerSum && size - i >= 32)
-            return CountScalar(bytes + i, 32, spaces); // the vector holding the 0x1A
     }
+    // The tail, or the step holding the 0x1A, which the scalar count ends at.
     return CountScalar(bytes + i, size - i, spaces);
 }
 
@@ -120,7 +135,9 @@ CountResult CountStream(HANDLE file, int64_t* spaces)
 
 CountResult CountDiskFile(HANDLE file, int64_t* spaces)
 {
-    static char block[CountBlockSize]; // one fixed buffer: the service counts one file at a time
+    // One fixed block, small enough to stay in the processor's cache between the copy that
+    // ReadFile makes and the count. The service counts one file at a time.
+    static char block[CountBlockSize];
     CountResult result = CountOk;
     for (;;) {
         DWORD got = 0;

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need. Safe to run again: it asks apt only
-# for what is missing.
+# Installs the Debian packages that building and testing need, and any named on the command line.
+# Safe to run again: it asks apt only for what is missing.
 set -euo pipefail
 
-packages=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 googletest)
+packages=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 googletest "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

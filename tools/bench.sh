@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The benchmark: builds the 64-bit programs, runs the service under Wine's service manager in a
+# prefix of its own (build/bench/wineprefix), and measures counting throughput, a size sweep and
+# request round trips. Writes build/bench/results.txt, sweep.dat and sweep.png. It reports figures
+# only; nothing in it fails on timing. The generated files (about 1.4 GB) stay in the prefix for
+# the next run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+. tools/wine-env.sh
+
+tools/install-deps.sh gnuplot-nox
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 --target korvel_service korvel_bench
+
+out=$root/build/bench
+prefix=$out/wineprefix
+mkdir -p "$out"
+export WINEPREFIX=$prefix
+winpath() { echo "Z:$1" | tr / '\\'; }
+sc() { "$WINE64" sc "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+
+tools/wine-prefix.sh start "$prefix"
+cleanup() {
+  sc stop "Korvel service" >/dev/null || true
+  for _ in $(seq 100); do sc query "Korvel service" | grep -q STOPPED && break; sleep 0.1; done
+  sc delete "Korvel service" >/dev/null || true
+  tools/wine-prefix.sh stop "$prefix"
+}
+trap cleanup EXIT
+
+sc delete "Korvel service" >/dev/null || true
+sc create "Korvel service" binPath= "$(winpath "$root/build/win64/service/KorvelService.exe")" >/dev/null
+sc start "Korvel service" >/dev/null || { echo "bench: the service did not start" >&2; exit 1; }
+
+"$WINE64" "$root/build/win64/bench/korvel_bench.exe" 'C:\korvel-bench' \
+  "$(winpath "$out/results.txt")" "$(winpath "$out/sweep.dat")" </dev/null
+
+gnuplot <<PLOT
+set terminal pngcairo size 900,560 noenhanced
+set output "$out/sweep.png"
+set title "Space count through the service, files in the page cache"
+set logscale xy 2
+set xlabel "file size (MiB)"
+set ylabel "seconds"
+set y2label "service peak working set (KiB)"
+set y2tics
+set logscale y2 2
+set key left top
+plot "$out/sweep.dat" using 1:2 with linespoints title "request time", \
+     "$out/sweep.dat" using 1:3 axes x1y2 with linespoints title "service peak working set"
+PLOT
+echo
+echo "bench: table in $out/results.txt, plot in $out/sweep.png"
