@@ -16,7 +16,9 @@ ClientResult OpenClientChannel(ClientChannel* client, DWORD* error)
         client->mapping = OpenFileMappingA(ClientRegionAccess, FALSE, ClientRegionName);
     if (client->mapping)
         client->view = static_cast<char*>(MapViewOfFile(client->mapping, ClientRegionAccess, 0, 0, 0));
-    if (!client->view) {
+    if (client->view)
+        client->turn = CreateMutexA(nullptr, FALSE, ClientTurnMutexName);
+    if (!client->turn) {
         *error = GetLastError();
         CloseClientChannel(client);
         return ClientNotRunning;
@@ -29,27 +31,39 @@ void CloseClientChannel(ClientChannel* client)
 {
     if (client->view)
         UnmapViewOfFile(client->view);
-    for (HANDLE handle : {client->mapping, client->recvEvent, client->sendEvent}) {
+    for (HANDLE handle : {client->turn, client->mapping, client->recvEvent, client->sendEvent}) {
         if (handle)
             CloseHandle(handle);
     }
     *client = ClientChannel{};
 }
 
-ClientResult ExchangeRawRequest(ClientChannel* client, const void* bytes, size_t size,
-                                char* reply, size_t replySize, DWORD timeoutMs)
+namespace {
+
+ClientResult WaitFor(HANDLE object, DWORD timeoutMs)
 {
-    memcpy(client->view, bytes, size);
-    if (!SetEvent(client->sendEvent))
-        return ClientFailed;
-    switch (WaitForSingleObject(client->recvEvent, timeoutMs)) {
+    switch (WaitForSingleObject(object, timeoutMs)) {
     case WAIT_OBJECT_0:
-        break;
+    case WAIT_ABANDONED: // a client that died in its turn: the turn is ours now
+        return ClientOk;
     case WAIT_TIMEOUT:
         return ClientTimedOut;
     default:
         return ClientFailed;
     }
+}
+
+ClientResult Exchange(ClientChannel* client, const void* bytes, size_t size, char* reply,
+                      size_t replySize, DWORD timeoutMs)
+{
+    // A reply that came too late for an earlier client must not pass for ours.
+    ResetEvent(client->recvEvent);
+    memcpy(client->view, bytes, size);
+    if (!SetEvent(client->sendEvent))
+        return ClientFailed;
+    ClientResult result = WaitFor(client->recvEvent, timeoutMs);
+    if (result != ClientOk)
+        return result;
     // The reply is at most 79 characters, but the region is shared: never trust it to end.
     size_t length = strnlen(client->view, RegionSize);
     if (length >= replySize)
@@ -57,6 +71,19 @@ ClientResult ExchangeRawRequest(ClientChannel* client, const void* bytes, size_t
     memcpy(reply, client->view, length);
     reply[length] = '\0';
     return ClientOk;
+}
+
+} // namespace
+
+ClientResult ExchangeRawRequest(ClientChannel* client, const void* bytes, size_t size,
+                                char* reply, size_t replySize, DWORD timeoutMs)
+{
+    ClientResult result = WaitFor(client->turn, timeoutMs);
+    if (result != ClientOk)
+        return result;
+    result = Exchange(client, bytes, size, reply, replySize, timeoutMs);
+    ReleaseMutex(client->turn);
+    return result;
 }
 
 ClientResult ExchangeRequest(ClientChannel* client, const char* path, char* reply,

@@ -4,12 +4,17 @@
 
 #include <cstddef>
 
+// The protocol has one region and no client identity, so clients of one session take turns
+// through this mutex: an exchange holds it from writing the request to reading the reply.
+constexpr char ClientTurnMutexName[] = "Local\\KorvelClientTurn";
+
 // A client's handles on the service's exchange objects.
 struct ClientChannel {
     HANDLE sendEvent;
     HANDLE recvEvent;
     HANDLE mapping;
     char* view;
+    HANDLE turn; // ClientTurnMutexName
 };
 
 enum ClientResult : int {
@@ -26,8 +31,9 @@ ClientResult OpenClientChannel(ClientChannel* client, DWORD* error);
 
 void CloseClientChannel(ClientChannel* client);
 
-// One exchange: writes path, signals, waits up to timeoutMs for the reply and copies it, NUL
-// included and cut to replySize, to reply.
+// One exchange: waits for its turn, writes path, signals, waits for the reply and copies it, NUL
+// included and cut to replySize, to reply. timeoutMs bounds the wait for the turn and the wait
+// for the reply each.
 ClientResult ExchangeRequest(ClientChannel* client, const char* path, char* reply,
                              size_t replySize, DWORD timeoutMs);
 

@@ -1,6 +1,7 @@
 #include "channel.h"
 #include "protocol.h"
 #include "request_loop.h"
+#include "running_server.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -11,38 +12,6 @@
 namespace {
 
 using Lines = std::vector<std::string>;
-
-DWORD WINAPI ServerThread(void* result)
-{
-    *static_cast<int32_t*>(result) = RunServer();
-    return 0;
-}
-
-// The request loop on a thread of this process, serving clients in helper processes.
-struct RunningServer {
-    HANDLE thread = nullptr;
-    int32_t result = -100;
-
-    RunningServer()
-    {
-        DeleteLog();
-        EXPECT_EQ(InitServer(), 0);
-        thread = CreateThread(nullptr, 0, ServerThread, &result, 0, nullptr);
-        EXPECT_TRUE(WaitForLogMessage("WaitClient..."));
-    }
-    // Stops the loop as the service's stop sequence does; true when its thread has ended.
-    bool Stop(DWORD timeoutMs = 5000)
-    {
-        ShutdownServer();
-        return WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0;
-    }
-    ~RunningServer()
-    {
-        if (!ServerShutdownRequested())
-            Stop();
-        CloseHandle(thread);
-    }
-};
 
 // A request for a named pipe that a helper writes in the given mode ("slow", "silent"), in the
 // loop's hands: the server has logged the path and is reading.

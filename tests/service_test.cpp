@@ -16,13 +16,6 @@ using Lines = std::vector<std::string>;
 constexpr char ServiceName[] = "Korvel service";
 constexpr char StatusLogPath[] = "C:\\korvel-status.log";
 
-// The build's Linux paths as Wine sees them, on drive Z:.
-std::string WindowsPath(std::string path)
-{
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return "Z:" + path;
-}
-
 const Lines StartLines = {"Korvel service entry point", "Service starting...", "Creating events\n",
                           "Creating Mapped file\n", "Service started!",
                           "Mapped and shared file, event sync, server process\n", "Server Ready!",

@@ -162,3 +162,69 @@ bool WaitForLogSize(size_t bytes, DWORD timeoutMs)
             return false;
     }
 }
+
+std::string WindowsPath(std::string path)
+{
+    for (char& c : path) {
+        if (c == '/')
+            c = '\\';
+    }
+    return "Z:" + path;
+}
+
+namespace {
+
+std::string ReadAll(HANDLE pipe)
+{
+    std::string text;
+    char chunk[512];
+    DWORD got = 0;
+    while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        for (DWORD i = 0; i < got; ++i) {
+            if (chunk[i] != '\r')
+                text += chunk[i];
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+ProgramRun RunProgram(const std::string& exe, const std::string& args, DWORD timeoutMs)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE outRead, outWrite, errRead, errWrite;
+    EXPECT_TRUE(CreatePipe(&outRead, &outWrite, &inherit, 1 << 16));
+    EXPECT_TRUE(CreatePipe(&errRead, &errWrite, &inherit, 1 << 16));
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::string commandLine = "\"" + exe + "\" " + args;
+    PROCESS_INFORMATION process = {};
+    ProgramRun run;
+    bool started = CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                  nullptr, &startup, &process);
+    EXPECT_TRUE(started) << commandLine << ": error " << GetLastError();
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    if (started) {
+        run.out = ReadAll(outRead); // the outputs of these programs fit in the pipes' buffers
+        run.err = ReadAll(errRead);
+        if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << commandLine << " did not end";
+            TerminateProcess(process.hProcess, 99);
+        }
+        GetExitCodeProcess(process.hProcess, &run.exitCode);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    return run;
+}

@@ -41,3 +41,16 @@ size_t LogBytes(const std::vector<std::string>& messages);
 // Waits until the log file is at least bytes long. It looks at the file's size without opening it:
 // any open by this process would make a line of the service's process drop.
 bool WaitForLogSize(size_t bytes, DWORD timeoutMs = 10000);
+
+// A Linux path of the build as Wine sees it, on drive Z:.
+std::string WindowsPath(std::string path);
+
+// What a program printed and its exit code.
+struct ProgramRun {
+    DWORD exitCode = 0;
+    std::string out; // standard output, CR LF read as LF
+    std::string err; // standard error, likewise
+};
+
+// Runs the program with the given arguments to its end (at most timeoutMs).
+ProgramRun RunProgram(const std::string& exe, const std::string& args, DWORD timeoutMs = 30000);

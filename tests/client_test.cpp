@@ -1,0 +1,116 @@
+#include "channel.h"
+#include "running_server.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace {
+
+ProgramRun Count(const std::string& args)
+{
+    return RunProgram(WindowsPath(KORVEL_COUNT_EXE), args);
+}
+
+bool LogHas(const std::string& message)
+{
+    for (const std::string& line : LogMessages()) {
+        if (line == message)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(KorvelCount, PrintsOneLinePerFileAndExitsOneWhenAFileDoesNotOpen)
+{
+    std::string three = WriteFixture("count-three.txt", "a b c d");
+    std::string none = WriteFixture("count-none.txt", "abcd");
+    std::string missing = std::string(FixtureDir) + "\\count-missing.txt";
+    RunningServer server;
+
+    ProgramRun all = Count(three + " " + none);
+    EXPECT_EQ(all.exitCode, 0u);
+    EXPECT_EQ(all.out, three + ": 3\n" + none + ": 0\n");
+    EXPECT_EQ(all.err, "");
+
+    ProgramRun some = Count(three + " " + missing + " " + none);
+    EXPECT_EQ(some.exitCode, 1u);
+    EXPECT_EQ(some.out, three + ": 3\n" + missing + ": (Server)Can't open " + missing + "!\n" + none + ": 0\n");
+}
+
+TEST(KorvelCount, RefusesAPathTooLongBeforeSendingIt)
+{
+    std::string path = std::string(FixtureDir) + "\\" + std::string(80, 'p');
+    RunningServer server;
+    ProgramRun run = Count(path);
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("at most 79"), std::string::npos) << run.err;
+    EXPECT_FALSE(LogHas("Get data!")) << "nothing may reach the service";
+}
+
+TEST(KorvelCount, SaysAtOnceWhenTheServiceIsNotRunning)
+{
+    DWORD start = GetTickCount();
+    ProgramRun run = Count("C:\\any.txt");
+    EXPECT_LT(GetTickCount() - start, 3000u);
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_NE(run.err.find("not running"), std::string::npos) << run.err;
+}
+
+TEST(KorvelCount, GivesUpWhenNoReplyComesInTime)
+{
+    // The objects exist, but nothing serves them.
+    DeleteLog();
+    ASSERT_EQ(InitServer(), 0);
+    ProgramRun run = Count("--timeout 300 C:\\any.txt C:\\other.txt");
+    EXPECT_EQ(run.exitCode, 4u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("no reply from the service within 300 ms"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("other.txt"), std::string::npos) << "it stops at the first silence";
+    CloseKernelObjects();
+}
+
+TEST(KorvelCount, ExplainsItsUsage)
+{
+    struct Case {
+        const char* args;
+        DWORD exitCode;
+        const char* text; // in standard output for --help, else in standard error
+    };
+    for (const Case& c : {Case{"--help", 0, "Exit status:"}, Case{"", 2, "no file named"},
+                          Case{"--verbose x", 2, "bad option '--verbose'"},
+                          Case{"--timeout soon x", 2, "bad option '--timeout'"},
+                          Case{"--timeout", 2, "bad option '--timeout'"}}) {
+        ProgramRun run = Count(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args;
+        const std::string& text = c.exitCode == 0 ? run.out : run.err;
+        EXPECT_NE(text.find(c.text), std::string::npos) << c.args << ": " << text;
+    }
+}
+
+TEST(KorvelCount, ClientsStartedTogetherGetTheirOwnReplies)
+{
+    // File i holds i spaces: a reply meant for another client's file shows as a wrong count.
+    std::string args[2];
+    std::string expected[2];
+    for (int i = 1; i <= 60; ++i) {
+        std::string path = WriteFixture("turn-" + std::to_string(i) + ".txt", std::string(i, ' '));
+        args[i % 2] += path + " ";
+        expected[i % 2] += path + ": " + std::to_string(i) + "\n";
+    }
+    RunningServer server;
+    ProgramRun runs[2];
+    std::thread first([&] { runs[0] = Count(args[0]); });
+    std::thread second([&] { runs[1] = Count(args[1]); });
+    first.join();
+    second.join();
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(runs[k].exitCode, 0u) << runs[k].err;
+        EXPECT_EQ(runs[k].out, expected[k]);
+    }
+}
