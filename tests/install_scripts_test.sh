@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The Windows install scripts under Wine's service manager, in the test prefix:
+#   install_scripts_test.sh PREFIX SOURCE_DIR SERVICE_EXE COUNT_EXE
+set -euo pipefail
+prefix=$1 source=$2 service_exe=$3 count_exe=$4
+. "$source/tools/wine-env.sh"
+export WINEPREFIX=$(realpath -m "$prefix")
+winpath() { echo "Z:$1" | tr / '\\'; }
+scripts=$(winpath "$source/install")
+failures=0
+
+# run NAME EXPECTED_STATUS EXPECTED_TEXT SCRIPT ARGS...: the script's status and a piece of its output.
+run() {
+  local name=$1 want=$2 text=$3 script=$4
+  shift 4
+  local out status=0
+  out=$("$WINE64" cmd /c "$scripts\\$script" "$@" </dev/null 2>&1 | tr -d '\r') || status=$?
+  if [ "$status" -ne "$want" ] || [[ "$out" != *"$text"* ]]; then
+    echo "FAIL $name: status $status (want $want), output: $out"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name: $out"
+  fi
+}
+
+"$WINE64" cmd /c "$scripts\\uninstall-service.cmd" </dev/null >/dev/null 2>&1 || true
+exe=$(winpath "$service_exe")
+run "install" 0 "installed \"Korvel service\" running \"$exe\"" install-service.cmd "$exe"
+run "install again" 3 "already exists" install-service.cmd "$exe"
+run "install a missing program" 2 "does not exist" install-service.cmd 'C:\no\KorvelService.exe'
+run "start" 0 "started \"Korvel service\"" start-service.cmd
+
+# The service serves once its objects are up.
+fixture=$WINEPREFIX/drive_c/korvel-tests/scripts.txt
+mkdir -p "$(dirname "$fixture")"
+printf 'one two three' > "$fixture"
+reply=""
+for _ in $(seq 50); do
+  reply=$("$WINE64" "$count_exe" 'C:\korvel-tests\scripts.txt' </dev/null 2>/dev/null | tr -d '\r') && break
+  sleep 0.1
+done
+if [ "$reply" = 'C:\korvel-tests\scripts.txt: 2' ]; then echo "ok   count through the started service"; else echo "FAIL count: '$reply'"; failures=$((failures + 1)); fi
+
+run "start again" 1 "did not start" start-service.cmd
+run "stop" 0 "asked \"Korvel service\" to stop" stop-service.cmd
+for _ in $(seq 100); do "$WINE64" sc query "Korvel service" </dev/null 2>/dev/null | grep -q STOPPED && break; sleep 0.1; done
+run "uninstall" 0 "removed \"Korvel service\"" uninstall-service.cmd
+run "uninstall again" 4 "not installed" uninstall-service.cmd
+run "start when not installed" 4 "not installed" start-service.cmd
+run "stop when not installed" 4 "not installed" stop-service.cmd
+
+echo "install scripts: $failures failed"
+[ "$failures" -eq 0 ]
