@@ -40,17 +40,47 @@ void CloseClientChannel(ClientChannel* client)
 
 namespace {
 
-ClientResult WaitFor(HANDLE object, DWORD timeoutMs)
+ClientResult WaitForReply(HANDLE object, DWORD timeoutMs)
 {
     switch (WaitForSingleObject(object, timeoutMs)) {
     case WAIT_OBJECT_0:
-    case WAIT_ABANDONED: // a client that died in its turn: the turn is ours now
         return ClientOk;
     case WAIT_TIMEOUT:
         return ClientTimedOut;
     default:
         return ClientFailed;
     }
+}
+
+// After an exchange the region holds its reply: decimal digits or the error text. Anything else
+// (but the empty region of a new channel) is a request whose reply has not been written yet.
+bool RequestPending(const char* view)
+{
+    size_t length = strnlen(view, RegionSize);
+    if (length == 0 || strncmp(view, ErrorReplyPrefix, strlen(ErrorReplyPrefix)) == 0)
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (view[i] < '0' || view[i] > '9')
+            return true;
+    }
+    return false;
+}
+
+// Waits for the turn, then lets a reply still owed to an earlier client pass.
+ClientResult TakeTurn(ClientChannel* client, DWORD timeoutMs)
+{
+    switch (WaitForSingleObject(client->turn, timeoutMs)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED: // a client that died in its turn: the turn is ours now
+        break;
+    case WAIT_TIMEOUT:
+        return ClientTimedOut;
+    default:
+        return ClientFailed;
+    }
+    if (RequestPending(client->view))
+        WaitForSingleObject(client->recvEvent, timeoutMs);
+    return ClientOk;
 }
 
 ClientResult Exchange(ClientChannel* client, const void* bytes, size_t size, char* reply,
@@ -61,7 +91,7 @@ ClientResult Exchange(ClientChannel* client, const void* bytes, size_t size, cha
     memcpy(client->view, bytes, size);
     if (!SetEvent(client->sendEvent))
         return ClientFailed;
-    ClientResult result = WaitFor(client->recvEvent, timeoutMs);
+    ClientResult result = WaitForReply(client->recvEvent, timeoutMs);
     if (result != ClientOk)
         return result;
     // The reply is at most 79 characters, but the region is shared: never trust it to end.
@@ -78,7 +108,7 @@ ClientResult Exchange(ClientChannel* client, const void* bytes, size_t size, cha
 ClientResult ExchangeRawRequest(ClientChannel* client, const void* bytes, size_t size,
                                 char* reply, size_t replySize, DWORD timeoutMs)
 {
-    ClientResult result = WaitFor(client->turn, timeoutMs);
+    ClientResult result = TakeTurn(client, timeoutMs);
     if (result != ClientOk)
         return result;
     result = Exchange(client, bytes, size, reply, replySize, timeoutMs);

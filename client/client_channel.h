@@ -34,6 +34,10 @@ void CloseClientChannel(ClientChannel* client);
 // One exchange: waits for its turn, writes path, signals, waits for the reply and copies it, NUL
 // included and cut to replySize, to reply. timeoutMs bounds the wait for the turn and the wait
 // for the reply each.
+// The protocol cannot tell one reply from another, so a reply that comes too late for a client
+// that gave up (or died) must not reach the next exchange: when the region still holds a request
+// rather than a reply, the service is still serving it, and the exchange first waits up to
+// timeoutMs for that reply to pass.
 ClientResult ExchangeRequest(ClientChannel* client, const char* path, char* reply,
                              size_t replySize, DWORD timeoutMs);
 

@@ -114,3 +114,20 @@ TEST(KorvelCount, ClientsStartedTogetherGetTheirOwnReplies)
         EXPECT_EQ(runs[k].out, expected[k]);
     }
 }
+
+TEST(KorvelCount, AClientThatGaveUpNeverPassesItsLateReplyToTheNext)
+{
+    // The first client's request is read for half a second; it stops waiting after 50 ms and
+    // exits. The service's late reply ("2") must not be taken for the next client's.
+    std::string pipe = "\\\\.\\pipe\\korvel-test-slow";
+    Helper writer("pipe " + pipe + " slow");
+    ASSERT_EQ(writer.ReadLine(), "ready");
+    std::string five = WriteFixture("count-five.txt", "a b c d e f");
+    RunningServer server;
+
+    ProgramRun impatient = Count("--timeout 50 " + pipe);
+    EXPECT_EQ(impatient.exitCode, 4u) << impatient.err;
+    ProgramRun next = Count(five);
+    EXPECT_EQ(next.exitCode, 0u) << next.err;
+    EXPECT_EQ(next.out, five + ": 5\n");
+}
