@@ -113,6 +113,17 @@ Counter ChooseCounter()
 // Pipes and devices keep the runtime's own text-mode reading: their end of data differs.
 CountResult CountStream(HANDLE file, int64_t* spaces)
 {
+    // A serial port ("COM1", "AUX") waits for data that may never come, which would stop the
+    // service serving anyone. Read it as it stands: its reads then return at once with what the
+    // port holds, and an empty read ends the data.
+    COMMTIMEOUTS timeouts;
+    if (GetCommTimeouts(file, &timeouts)) {
+        timeouts = COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0};
+        if (!SetCommTimeouts(file, &timeouts)) {
+            CloseHandle(file);
+            return CountReadError;
+        }
+    }
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_TEXT);
     FILE* stream = fd == -1 ? nullptr : _fdopen(fd, "rt");
     if (!stream) {

@@ -137,3 +137,26 @@ TEST(CountFileSpaces, OpensWhatTheRuntimeOpens)
     CloseHandle(writer);
     CloseHandle(locker);
 }
+
+namespace {
+
+DWORD WINAPI CountPath(void* path)
+{
+    int64_t spaces = 0;
+    return static_cast<DWORD>(CountFileSpaces(static_cast<const char*>(path), &spaces));
+}
+
+} // namespace
+
+TEST(CountFileSpaces, ASerialPortEndsAtOnceInsteadOfWaitingForData)
+{
+    // Wine maps COM1 (and AUX) to the machine's first serial line, which never sends anything.
+    for (const char* port : {"COM1", "AUX"}) {
+        HANDLE counting = CreateThread(nullptr, 0, CountPath, const_cast<char*>(port), 0, nullptr);
+        ASSERT_EQ(WaitForSingleObject(counting, 5000), WAIT_OBJECT_0) << port << " blocked the count";
+        DWORD result = 99;
+        GetExitCodeThread(counting, &result);
+        EXPECT_TRUE(result == CountOk || static_cast<int32_t>(result) == CountCantOpen) << port << ": " << result;
+        CloseHandle(counting);
+    }
+}

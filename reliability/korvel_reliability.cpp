@@ -1,0 +1,101 @@
+// korvel_reliability SERVICE_EXE [--long]: hostile input, faults and load against the service,
+// installed and run under the service manager. One line per scenario with its figures, then
+// "N passed, N failed". --long runs the soak, fuzz and cycle scenarios at full length.
+#include "suite.h"
+
+#include <psapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+HANDLE StartSelf(Suite* suite, const char* args, HANDLE token)
+{
+    char commandLine[1024];
+    snprintf(commandLine, sizeof commandLine, "\"%s\" %s", suite->self, args);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    BOOL started = token ? CreateProcessAsUserA(token, nullptr, commandLine, nullptr, nullptr, FALSE, 0,
+                                                nullptr, nullptr, &startup, &process)
+                         : CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr,
+                                          nullptr, &startup, &process);
+    if (!started)
+        return nullptr;
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+bool ServiceUp(Suite* suite)
+{
+    return suite->process && WaitForSingleObject(suite->process, 0) == WAIT_TIMEOUT &&
+           CurrentState(&suite->service) == SERVICE_RUNNING;
+}
+
+void ProcessUsage(HANDLE process, long* handles, long* workingSetKiB)
+{
+    DWORD count = 0;
+    GetProcessHandleCount(process, &count);
+    PROCESS_MEMORY_COUNTERS memory = {};
+    GetProcessMemoryInfo(process, &memory, sizeof memory);
+    *handles = static_cast<long>(count);
+    *workingSetKiB = static_cast<long>(memory.WorkingSetSize / 1024);
+}
+
+namespace {
+
+using Scenario = void (*)(Suite*, Figures*);
+
+bool Passed(const Figures& f)
+{
+    return f.failures == 0 && f.lost == 0 && f.crashes == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && strcmp(argv[1], "soak-client") == 0)
+        return SoakClient(atoi(argv[2]), atoi(argv[3]));
+    if (argc == 3 && strcmp(argv[1], "meddle") == 0)
+        return Meddle(strtoul(argv[2], nullptr, 10));
+    if (argc == 2 && strcmp(argv[1], "access-check") == 0)
+        return AccessCheck();
+    if (argc < 2 || argc > 3 || (argc == 3 && strcmp(argv[2], "--long") != 0)) {
+        fprintf(stderr, "usage: korvel_reliability SERVICE_EXE [--long]\n");
+        return 2;
+    }
+
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    Suite suite = {};
+    suite.exe = argv[1];
+    suite.self = self;
+    suite.longRun = argc == 3;
+    MakeFixtures();
+    DeleteFileA("C:\\logfile.log");
+    if (!InstallService(&suite.service, suite.exe) || !(suite.process = StartAndWait(&suite.service))) {
+        fprintf(stderr, "korvel_reliability: the service could not be installed and started\n");
+        return 1;
+    }
+
+    const Scenario scenarios[] = {FuzzRequests, LogHeldByAnotherProcess, ClientsThatGiveUp,
+                                  ClientWritingWhileServed, RestartWhileClientsHoldObjects,
+                                  StopDuringAStuckRead, StartStopCycles, Soak, Access, LogWellFormed};
+    int passed = 0, failed = 0;
+    for (Scenario scenario : scenarios) {
+        Figures f = {};
+        DWORD start = GetTickCount();
+        scenario(&suite, &f);
+        f.seconds = (GetTickCount() - start) / 1000.0;
+        bool ok = Passed(f);
+        (ok ? passed : failed)++;
+        printf("%-4s %-34s requests %7ld  failures %ld  lost %ld  crashes %ld  handles %+ld  memory %+ld KiB  %.1f s  %s\n",
+               ok ? "ok" : "FAIL", f.name, f.requests, f.failures, f.lost, f.crashes, f.handleDelta,
+               f.memoryDeltaKiB, f.seconds, f.note);
+        fflush(stdout);
+    }
+    RemoveService(&suite.service);
+    printf("reliability: %d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,575 @@
+#include "suite.h"
+
+#include "access.h"
+#include "client_channel.h"
+#include "protocol.h"
+
+#include <aclapi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+constexpr DWORD ReplyTimeoutMs = 5000;
+constexpr DWORD EventQueryState = 0x0001; // not in mingw's headers
+// Requested while the log is held, and after: the first must be missing from the log, the
+// second present.
+constexpr char DuringHold[] = "C:\\korvel-rel\\during-hold.txt";
+constexpr char AfterHold[] = "C:\\korvel-rel\\after-hold.txt";
+constexpr char FixtureFolder[] = "C:\\korvel-rel";
+
+uint32_t seed = 20261216;
+
+uint32_t Random()
+{
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed;
+}
+
+bool IsDigits(const char* text)
+{
+    if (!*text)
+        return false;
+    for (; *text; ++text) {
+        if (*text < '0' || *text > '9')
+            return false;
+    }
+    return true;
+}
+
+// A reply as the protocol defines it: at most 79 characters, digits or the error text.
+bool WellFormedReply(const char* reply)
+{
+    return strlen(reply) <= MaxPathLength &&
+           (IsDigits(reply) || strncmp(reply, ErrorReplyPrefix, strlen(ErrorReplyPrefix)) == 0);
+}
+
+// Checks one exchange; expected is the count the reply must carry, -1 for an error reply, -2 for
+// "either" (a device or a name whose meaning the file system decides).
+void Check(Figures* f, ClientResult result, const char* reply, long expected)
+{
+    ++f->requests;
+    if (result == ClientTimedOut) {
+        ++f->lost;
+        return;
+    }
+    if (result != ClientOk || !WellFormedReply(reply)) {
+        ++f->failures;
+        return;
+    }
+    if (expected == -1 && IsDigits(reply))
+        ++f->failures; // a count for something that names no file
+    if (expected >= 0 && (!IsDigits(reply) || atol(reply) != expected))
+        ++f->failures;
+}
+
+bool Open(ClientChannel* client, Figures* f)
+{
+    DWORD error = 0;
+    if (OpenClientChannel(client, &error) == ClientOk)
+        return true;
+    ++f->crashes;
+    snprintf(f->note, sizeof f->note, "the service's objects cannot be opened (%lu)", error);
+    return false;
+}
+
+void Usage(Suite* suite, long* handles, long* memory)
+{
+    ProcessUsage(suite->process, handles, memory);
+}
+
+void EndUsage(Suite* suite, Figures* f, long handles, long memory)
+{
+    long nowHandles = 0, nowMemory = 0;
+    Usage(suite, &nowHandles, &nowMemory);
+    f->handleDelta = nowHandles - handles;
+    f->memoryDeltaKiB = nowMemory - memory;
+    if (!ServiceUp(suite))
+        ++f->crashes;
+}
+
+// Restarts the service after a scenario stopped it; counts a failed start as a crash.
+void Restart(Suite* suite, Figures* f)
+{
+    CloseHandle(suite->process);
+    suite->process = StartAndWait(&suite->service);
+    if (!suite->process)
+        ++f->crashes;
+}
+
+DWORD WINAPI SilentPipe(void* name)
+{
+    HANDLE pipe = CreateNamedPipeA(static_cast<const char*>(name), PIPE_ACCESS_OUTBOUND,
+                                   PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    ConnectNamedPipe(pipe, nullptr);
+    Sleep(INFINITE); // sends nothing, for as long as the suite runs
+    return 0;
+}
+
+DWORD WINAPI SlowPipe(void* name)
+{
+    // Serves one reader after another: each gets "a b " half a second after it connects.
+    for (;;) {
+        HANDLE pipe = CreateNamedPipeA(static_cast<const char*>(name), PIPE_ACCESS_OUTBOUND,
+                                       PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+        if (pipe == INVALID_HANDLE_VALUE)
+            return 1;
+        ConnectNamedPipe(pipe, nullptr);
+        Sleep(500);
+        DWORD written = 0;
+        WriteFile(pipe, "a b ", 4, &written, nullptr);
+        FlushFileBuffers(pipe);
+        CloseHandle(pipe);
+    }
+}
+
+} // namespace
+
+void FixturePath(int n, char* path, size_t size)
+{
+    snprintf(path, size, "%s\\f%d.txt", FixtureFolder, n);
+}
+
+void MakeFixtures()
+{
+    CreateDirectoryA(FixtureFolder, nullptr);
+    for (const char* marker : {DuringHold, AfterHold}) {
+        if (FILE* file = fopen(marker, "wb")) {
+            fputs("a b c", file);
+            fclose(file);
+        }
+    }
+    for (int n = 0; n < FixtureCount; ++n) {
+        char path[MAX_PATH];
+        FixturePath(n, path, sizeof path);
+        if (FILE* file = fopen(path, "wb")) {
+            for (long i = 0; i < FixtureSpaces(n); ++i)
+                fputs("x ", file);
+            fclose(file);
+        }
+    }
+}
+
+void FuzzRequests(Suite* suite, Figures* f)
+{
+    f->name = "fuzz request texts";
+    ClientChannel client;
+    if (!Open(&client, f))
+        return;
+    long handles, memory;
+    Usage(suite, &handles, &memory);
+
+    // Names whose answer the file system decides: devices, streams, trailing dots and spaces.
+    const char* special[] = {"CON", "NUL", "COM1", "LPT1", "AUX", "PRN", "CONIN$", "nul:",
+                             "\\\\.\\pipe\\korvel-nobody", "\\\\.\\NUL", "C:\\korvel-rel",
+                             "C:\\", ".", "..", "C:\\korvel-rel\\f1.txt:stream",
+                             "C:\\korvel-rel\\f1.txt::$DATA", "\\\\?\\C:\\korvel-rel\\f2.txt",
+                             "C:\\korvel-rel\\f3.txt.", "C:\\korvel-rel\\f3.txt ", "C:\\korvel-rel\\*",
+                             "C:\\korvel-rel\\f?.txt", "\\\\?\\", "\\\\.\\", "C:\\pagefile.sys"};
+    const long specialExpected[] = {-2, -2, -2, -2, -2, -2, -2, -2, -1, -2, -1, -1, -1, -1, -1, -2,
+                                    6, -2, -2, -1, -1, -1, -1, -1};
+    static_assert(sizeof special / sizeof *special == sizeof specialExpected / sizeof *specialExpected);
+
+    const long exchanges = suite->longRun ? 30000 : 2000;
+    static char bytes[4096];
+    char reply[RegionSize];
+    for (long i = 0; i < exchanges; ++i) {
+        size_t size = 0;
+        long expected = -1;
+        switch (i % 6) {
+        case 0: { // random bytes, any length up to the whole page, maybe no NUL at all
+            size = Random() % sizeof bytes;
+            for (size_t k = 0; k < size; ++k)
+                bytes[k] = static_cast<char>(Random());
+            expected = memchr(bytes, '\0', size < 80 ? size : 80) ? -2 : -1;
+            break;
+        }
+        case 1: { // printable text of 0 to 99 characters and a NUL
+            size_t length = Random() % 100;
+            for (size_t k = 0; k < length; ++k)
+                bytes[k] = static_cast<char>(' ' + Random() % 95);
+            bytes[length] = '\0';
+            size = length + 1;
+            expected = length == 0 ? -1 : -2;
+            break;
+        }
+        case 2: { // non-ASCII bytes and a NUL
+            size_t length = 1 + Random() % 79;
+            for (size_t k = 0; k < length; ++k)
+                bytes[k] = static_cast<char>(0x80 | Random());
+            bytes[length] = '\0';
+            size = length + 1;
+            expected = -2;
+            break;
+        }
+        case 3: { // a real file with an embedded NUL and junk after it: only the path counts
+            int n = static_cast<int>(Random() % FixtureCount);
+            FixturePath(n, bytes, sizeof bytes);
+            size = strlen(bytes) + 1 + Random() % 20;
+            for (size_t k = strlen(bytes) + 1; k < size; ++k)
+                bytes[k] = static_cast<char>('a' + Random() % 26);
+            expected = FixtureSpaces(n);
+            break;
+        }
+        case 4: { // a special name
+            size_t k = Random() % (sizeof special / sizeof *special);
+            strcpy(bytes, special[k]);
+            size = strlen(bytes) + 1;
+            expected = specialExpected[k];
+            break;
+        }
+        case 5: { // a fixture path made longer than 79 characters by padding its folder
+            strcpy(bytes, "C:\\korvel-rel\\");
+            size_t length = 80 + Random() % 19;
+            memset(bytes + 14, '\\', length - 14 - 6);
+            strcpy(bytes + length - 6, "f1.txt");
+            size = length + 1;
+            expected = -1; // never opened under a cut-down name
+            break;
+        }
+        }
+        Check(f, ExchangeRawRequest(&client, bytes, size, reply, sizeof reply, ReplyTimeoutMs), reply, expected);
+        if (f->lost >= 3) { // the service no longer serves: the rest would only time out
+            snprintf(f->note, sizeof f->note, "stopped after %ld lost replies; last request %.40s", f->lost, bytes);
+            break;
+        }
+    }
+    CloseClientChannel(&client);
+    EndUsage(suite, f, handles, memory);
+}
+
+void LogHeldByAnotherProcess(Suite* suite, Figures* f)
+{
+    f->name = "log held by another process";
+    ClientChannel client;
+    if (!Open(&client, f))
+        return;
+    char path[MAX_PATH];
+    char reply[RegionSize];
+    // Held without sharing, as another program might: the service's lines drop, its replies don't.
+    HANDLE log = CreateFileA("C:\\logfile.log", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (log == INVALID_HANDLE_VALUE) {
+        ++f->failures;
+        snprintf(f->note, sizeof f->note, "the log could not be held (%lu)", GetLastError());
+    }
+    for (int i = 0; i < 50; ++i) {
+        FixturePath(i % FixtureCount, path, sizeof path);
+        Check(f, ExchangeRequest(&client, path, reply, sizeof reply, ReplyTimeoutMs), reply, FixtureSpaces(i % FixtureCount));
+    }
+    Check(f, ExchangeRequest(&client, DuringHold, reply, sizeof reply, ReplyTimeoutMs), reply, 2);
+    CloseHandle(log);
+    // Logging resumes: checked at the end, when the log must hold this request's lines.
+    Check(f, ExchangeRequest(&client, AfterHold, reply, sizeof reply, ReplyTimeoutMs), reply, 2);
+    CloseClientChannel(&client);
+    if (!ServiceUp(suite))
+        ++f->crashes;
+    snprintf(f->note, sizeof f->note, "50 requests while held");
+}
+
+void ClientsThatGiveUp(Suite* suite, Figures* f)
+{
+    f->name = "clients that give up or go away";
+    static char pipe[] = "\\\\.\\pipe\\korvel-rel-slow";
+    HANDLE server = CreateThread(nullptr, 0, SlowPipe, pipe, 0, nullptr);
+    Sleep(50);
+    char reply[RegionSize];
+    char path[MAX_PATH];
+    for (int i = 0; i < 10; ++i) {
+        // One client asks for the slow pipe, stops waiting after 50 ms and goes away...
+        ClientChannel impatient;
+        if (!Open(&impatient, f))
+            break;
+        ++f->requests;
+        if (ExchangeRequest(&impatient, pipe, reply, sizeof reply, 50) != ClientTimedOut)
+            ++f->failures; // it should not have had its reply that soon
+        CloseClientChannel(&impatient);
+        // ...and the next one must get its own reply, not the late one.
+        ClientChannel next;
+        if (!Open(&next, f))
+            break;
+        int n = 1 + i % (FixtureCount - 1);
+        FixturePath(n, path, sizeof path);
+        Check(f, ExchangeRequest(&next, path, reply, sizeof reply, ReplyTimeoutMs), reply, FixtureSpaces(n));
+        CloseClientChannel(&next);
+    }
+    TerminateThread(server, 0);
+    CloseHandle(server);
+    if (!ServiceUp(suite))
+        ++f->crashes;
+}
+
+void ClientWritingWhileServed(Suite* suite, Figures* f)
+{
+    f->name = "client writing while served";
+    // A process scribbles over the region for a while, ignoring the protocol. Replies may then be
+    // disturbed; the service must stay up, answer every request and serve correctly afterwards.
+    HANDLE meddler = StartSelf(suite, "meddle 1000");
+    ClientChannel client;
+    if (!Open(&client, f))
+        return;
+    char reply[RegionSize];
+    char path[MAX_PATH];
+    long disturbed = 0;
+    while (meddler && WaitForSingleObject(meddler, 0) == WAIT_TIMEOUT) {
+        FixturePath(4, path, sizeof path);
+        ClientResult result = ExchangeRequest(&client, path, reply, sizeof reply, ReplyTimeoutMs);
+        ++f->requests;
+        if (result == ClientTimedOut)
+            ++disturbed; // the meddler's own signals can swallow a request's
+        else if (strcmp(reply, "12") != 0)
+            ++disturbed;
+    }
+    CloseHandle(meddler);
+    for (int i = 0; i < 20; ++i) {
+        FixturePath(i % FixtureCount, path, sizeof path);
+        Check(f, ExchangeRequest(&client, path, reply, sizeof reply, ReplyTimeoutMs), reply, FixtureSpaces(i % FixtureCount));
+    }
+    CloseClientChannel(&client);
+    if (!ServiceUp(suite))
+        ++f->crashes;
+    snprintf(f->note, sizeof f->note, "%ld replies disturbed while meddled with; all right afterwards", disturbed);
+}
+
+int Meddle(DWORD milliseconds)
+{
+    HANDLE mapping = OpenFileMappingA(ClientRegionAccess, FALSE, ClientRegionName);
+    HANDLE send = OpenEventA(ClientEventAccess, FALSE, ClientSendEventName);
+    char* view = mapping ? static_cast<char*>(MapViewOfFile(mapping, ClientRegionAccess, 0, 0, 0)) : nullptr;
+    if (!view || !send)
+        return 1;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < milliseconds;) {
+        for (int k = 0; k < 4096; ++k)
+            view[k] = static_cast<char>(Random());
+        if (Random() % 8 == 0)
+            SetEvent(send);
+    }
+    return 0;
+}
+
+void RestartWhileClientsHoldObjects(Suite* suite, Figures* f)
+{
+    f->name = "restart while clients hold objects";
+    ClientChannel client;
+    if (!Open(&client, f))
+        return;
+    char reply[RegionSize];
+    char path[MAX_PATH];
+    for (int round = 0; round < 3; ++round) {
+        FixturePath(5, path, sizeof path);
+        Check(f, ExchangeRequest(&client, path, reply, sizeof reply, ReplyTimeoutMs), reply, FixtureSpaces(5));
+        if (!StopAndWait(&suite->service))
+            ++f->crashes;
+        Restart(suite, f);
+    }
+    FixturePath(6, path, sizeof path);
+    Check(f, ExchangeRequest(&client, path, reply, sizeof reply, ReplyTimeoutMs), reply, FixtureSpaces(6));
+    CloseClientChannel(&client);
+    snprintf(f->note, sizeof f->note, "3 restarts under one client's open handles");
+}
+
+void StopDuringAStuckRead(Suite* suite, Figures* f)
+{
+    f->name = "stop during a read that never ends";
+    static char pipe[] = "\\\\.\\pipe\\korvel-rel-silent";
+    HANDLE server = CreateThread(nullptr, 0, SilentPipe, pipe, 0, nullptr);
+    Sleep(50);
+    ClientChannel client;
+    if (!Open(&client, f))
+        return;
+    char reply[RegionSize];
+    ++f->requests;
+    if (ExchangeRequest(&client, pipe, reply, sizeof reply, 500) != ClientTimedOut)
+        ++f->failures;
+    CloseClientChannel(&client);
+    DWORD start = GetTickCount();
+    bool stopped = StopAndWait(&suite->service);
+    DWORD exitCode = 1;
+    bool exited = WaitForSingleObject(suite->process, 10000) == WAIT_OBJECT_0 &&
+                  GetExitCodeProcess(suite->process, &exitCode) && exitCode == 0;
+    if (!stopped || !exited)
+        ++f->crashes;
+    snprintf(f->note, sizeof f->note, "stopped in %lu ms, exit code %lu", GetTickCount() - start, exitCode);
+    TerminateThread(server, 0);
+    CloseHandle(server);
+    Restart(suite, f);
+}
+
+void StartStopCycles(Suite* suite, Figures* f)
+{
+    f->name = "start/stop cycles";
+    const int cycles = suite->longRun ? 200 : 30;
+    char reply[RegionSize];
+    char path[MAX_PATH];
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        ClientChannel client;
+        if (!Open(&client, f))
+            break;
+        FixturePath(cycle % FixtureCount, path, sizeof path);
+        Check(f, ExchangeRequest(&client, path, reply, sizeof reply, ReplyTimeoutMs), reply, FixtureSpaces(cycle % FixtureCount));
+        CloseClientChannel(&client);
+        DWORD exitCode = 1;
+        if (!StopAndWait(&suite->service) || WaitForSingleObject(suite->process, 10000) != WAIT_OBJECT_0 ||
+            !GetExitCodeProcess(suite->process, &exitCode) || exitCode != 0)
+            ++f->crashes;
+        Restart(suite, f);
+        if (!suite->process)
+            break;
+    }
+    snprintf(f->note, sizeof f->note, "%d cycles, each serving a request and exiting 0", cycles);
+}
+
+void Soak(Suite* suite, Figures* f)
+{
+    f->name = "soak, clients taking turns";
+    constexpr int Clients = 4;
+    const long total = suite->longRun ? 100000 : 4000;
+    long handles, memory;
+    Usage(suite, &handles, &memory);
+    HANDLE clients[Clients];
+    DWORD start = GetTickCount();
+    for (int k = 0; k < Clients; ++k) {
+        char args[64];
+        snprintf(args, sizeof args, "soak-client %ld %d", total / Clients, k);
+        clients[k] = StartSelf(suite, args);
+    }
+    WaitForMultipleObjects(Clients, clients, TRUE, INFINITE);
+    double seconds = (GetTickCount() - start) / 1000.0;
+    for (HANDLE client : clients) {
+        DWORD mismatches = 1;
+        GetExitCodeProcess(client, &mismatches);
+        f->failures += static_cast<long>(mismatches);
+        CloseHandle(client);
+    }
+    f->requests = total;
+    EndUsage(suite, f, handles, memory);
+    snprintf(f->note, sizeof f->note, "%d clients, %.0f requests/s; service had %ld handles, %ld KiB working set",
+             Clients, total / seconds, handles, memory);
+}
+
+// One soak client: its requests in turn with the others; exits with the number of wrong or lost
+// replies.
+int SoakClient(int requests, int firstFixture)
+{
+    ClientChannel client;
+    DWORD error = 0;
+    if (OpenClientChannel(&client, &error) != ClientOk)
+        return requests;
+    int wrong = 0;
+    char reply[RegionSize];
+    char path[MAX_PATH];
+    for (int i = 0; i < requests; ++i) {
+        int n = (firstFixture + i) % FixtureCount;
+        FixturePath(n, path, sizeof path);
+        if (ExchangeRequest(&client, path, reply, sizeof reply, ReplyTimeoutMs) != ClientOk ||
+            !IsDigits(reply) || atol(reply) != FixtureSpaces(n))
+            ++wrong;
+    }
+    CloseClientChannel(&client);
+    return wrong;
+}
+
+void Access(Suite* suite, Figures* f)
+{
+    f->name = "access of a plain interactive user";
+    // Owned by the Administrators, so that the plain user is not the owner, whose implicit rights
+    // would otherwise include changing the list.
+    const char* events[] = {ClientSendEventName, ClientRecvEventName};
+    BYTE admins[SECURITY_MAX_SID_SIZE];
+    DWORD sidSize = sizeof admins;
+    CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &sidSize);
+    HANDLE objects[] = {OpenEventA(WRITE_OWNER, FALSE, events[0]), OpenEventA(WRITE_OWNER, FALSE, events[1]),
+                        OpenFileMappingA(WRITE_OWNER, FALSE, ClientRegionName)};
+    for (HANDLE object : objects) {
+        if (!object || SetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, admins,
+                                       nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            ++f->failures;
+    }
+
+    HANDLE token = nullptr, plain = nullptr;
+    SID_AND_ATTRIBUTES disable = {admins, 0};
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &token) ||
+        !CreateRestrictedToken(token, 0, 1, &disable, 0, nullptr, 0, nullptr, &plain)) {
+        ++f->failures;
+        return;
+    }
+    HANDLE child = StartSelf(suite, "access-check", plain);
+    DWORD wrong = 1;
+    if (!child || WaitForSingleObject(child, 30000) != WAIT_OBJECT_0 || !GetExitCodeProcess(child, &wrong))
+        wrong = 1;
+    f->requests = 1;
+    f->failures += static_cast<long>(wrong);
+    snprintf(f->note, sizeof f->note, "%lu of 10 access checks wrong", wrong);
+    for (HANDLE object : objects)
+        CloseHandle(object);
+    CloseHandle(child);
+    CloseHandle(plain);
+    CloseHandle(token);
+    if (!ServiceUp(suite))
+        ++f->crashes;
+}
+
+// Run as a plain user: what the objects grant and refuse. Exits with the number of wrong answers.
+int AccessCheck()
+{
+    struct Probe {
+        bool event;
+        const char* name;
+        DWORD access;
+        bool granted;
+    };
+    const Probe probes[] = {
+        {true, ClientSendEventName, ClientEventAccess, true},
+        {true, ClientRecvEventName, ClientEventAccess, true},
+        {false, ClientRegionName, ClientRegionAccess, true},
+        {true, ClientSendEventName, EVENT_ALL_ACCESS, false},
+        {true, ClientSendEventName, WRITE_DAC, false},
+        {true, ClientRecvEventName, WRITE_OWNER, false},
+        {true, ClientRecvEventName, EventQueryState, false},
+        {false, ClientRegionName, SECTION_ALL_ACCESS, false},
+        {false, ClientRegionName, WRITE_DAC, false},
+        {false, ClientRegionName, SECTION_EXTEND_SIZE, false},
+    };
+    int wrong = 0;
+    for (const Probe& probe : probes) {
+        HANDLE handle = probe.event ? OpenEventA(probe.access, FALSE, probe.name)
+                                    : OpenFileMappingA(probe.access, FALSE, probe.name);
+        if ((handle != nullptr) != probe.granted) {
+            ++wrong;
+            fprintf(stderr, "access-check: %s with 0x%lx %s\n", probe.name, probe.access,
+                    handle ? "granted" : "refused");
+        }
+        if (handle)
+            CloseHandle(handle);
+    }
+    return wrong;
+}
+
+void LogWellFormed(Suite* suite, Figures* f)
+{
+    f->name = "log well-formed";
+    // The service is idle now, so reading the log drops none of its lines.
+    HANDLE log = CreateFileA("C:\\logfile.log", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+    static char text[64 << 20];
+    DWORD size = 0;
+    ReadFile(log, text, sizeof text - 1, &size, nullptr);
+    CloseHandle(log);
+    text[size] = '\0';
+    long lines = 0;
+    for (DWORD i = 0; i + 1 < size; ++i)
+        lines += text[i] == '\r' && text[i + 1] == '\n';
+    if (size < 2 || text[size - 2] != '\r' || text[size - 1] != '\n')
+        ++f->failures; // a line cut short
+    // Lines of the request made while another process held the log are lost; those of the
+    // request after it was released are there.
+    if (strstr(text, DuringHold) || !strstr(text, "(Server): file:C:\\korvel-rel\\after-hold.txt, spaces = 2\n\r\n"))
+        ++f->failures;
+    f->requests = lines;
+    if (!ServiceUp(suite))
+        ++f->crashes;
+    snprintf(f->note, sizeof f->note, "%lu bytes, %ld lines, ends in CR LF", size, lines);
+}

@@ -1,0 +1,87 @@
+#include "service_manager.h"
+
+#include "client_channel.h"
+
+namespace {
+
+constexpr char ServiceName[] = "Korvel service";
+
+SERVICE_STATUS_PROCESS Query(SC_HANDLE service)
+{
+    SERVICE_STATUS_PROCESS status = {};
+    DWORD needed = 0;
+    QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                         sizeof status, &needed);
+    return status;
+}
+
+bool WaitForState(SC_HANDLE service, DWORD state, DWORD timeoutMs)
+{
+    for (DWORD start = GetTickCount(); Query(service).dwCurrentState != state; Sleep(2)) {
+        if (GetTickCount() - start > timeoutMs)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool InstallService(ManagedService* managed, const char* exe)
+{
+    managed->manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!managed->manager)
+        return false;
+    if (SC_HANDLE stale = OpenServiceA(managed->manager, ServiceName, SERVICE_ALL_ACCESS)) {
+        SERVICE_STATUS status;
+        ControlService(stale, SERVICE_CONTROL_STOP, &status);
+        WaitForState(stale, SERVICE_STOPPED, 10000);
+        DeleteService(stale);
+        CloseServiceHandle(stale);
+    }
+    char binary[MAX_PATH + 2];
+    wsprintfA(binary, "\"%s\"", exe);
+    managed->service = CreateServiceA(managed->manager, ServiceName, ServiceName, SERVICE_ALL_ACCESS,
+                                      SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                      SERVICE_ERROR_NORMAL, binary, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+    return managed->service != nullptr;
+}
+
+void RemoveService(ManagedService* managed)
+{
+    if (CurrentState(managed) != SERVICE_STOPPED)
+        StopAndWait(managed, 10000);
+    DeleteService(managed->service);
+    CloseServiceHandle(managed->service);
+    CloseServiceHandle(managed->manager);
+}
+
+HANDLE StartAndWait(ManagedService* managed)
+{
+    if (!StartServiceA(managed->service, 0, nullptr) ||
+        !WaitForState(managed->service, SERVICE_RUNNING, 10000))
+        return nullptr;
+    // Serving once a client's open of the objects succeeds.
+    for (int tries = 0; tries < 500; ++tries, Sleep(10)) {
+        ClientChannel client;
+        DWORD error = 0;
+        if (OpenClientChannel(&client, &error) == ClientOk) {
+            CloseClientChannel(&client);
+            break;
+        }
+    }
+    return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
+                       Query(managed->service).dwProcessId);
+}
+
+bool StopAndWait(ManagedService* managed, DWORD timeoutMs)
+{
+    SERVICE_STATUS status;
+    ControlService(managed->service, SERVICE_CONTROL_STOP, &status);
+    return WaitForState(managed->service, SERVICE_STOPPED, timeoutMs);
+}
+
+DWORD CurrentState(ManagedService* managed)
+{
+    return Query(managed->service).dwCurrentState;
+}

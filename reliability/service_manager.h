@@ -1,0 +1,22 @@
+#pragma once
+
+#include <windows.h>
+
+// The service under the service manager, for the suite: installed, started and stopped by name.
+struct ManagedService {
+    SC_HANDLE manager;
+    SC_HANDLE service;
+};
+
+// Installs exe as "Korvel service" (removing an earlier one). False on failure.
+bool InstallService(ManagedService* managed, const char* exe);
+void RemoveService(ManagedService* managed);
+
+// Starts the service and waits until it serves (its first "WaitClient..." takes a moment after
+// the running report). Returns its process (SYNCHRONIZE and query rights), or null.
+HANDLE StartAndWait(ManagedService* managed);
+
+// Sends stop and waits for the stopped report; false when it did not come within timeoutMs.
+bool StopAndWait(ManagedService* managed, DWORD timeoutMs = 30000);
+
+DWORD CurrentState(ManagedService* managed);
