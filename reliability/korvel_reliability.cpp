@@ -4,6 +4,7 @@
 #include "suite.h"
 
 #include <psapi.h>
+#include <winternl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,13 +33,46 @@ bool ServiceUp(Suite* suite)
            CurrentState(&suite->service) == SERVICE_RUNNING;
 }
 
+namespace {
+
+// The system's handle table, as NtQuerySystemInformation(SystemHandleInformation) returns it.
+struct HandleEntry {
+    USHORT processId;
+    USHORT creatorBackTraceIndex;
+    UCHAR objectType;
+    UCHAR attributes;
+    USHORT handle;
+    PVOID object;
+    ACCESS_MASK access;
+};
+struct HandleTable {
+    ULONG count;
+    HandleEntry entries[1];
+};
+constexpr SYSTEM_INFORMATION_CLASS SystemHandleInformation = static_cast<SYSTEM_INFORMATION_CLASS>(16);
+
+// GetProcessHandleCount answers 0 under Wine; the system's handle table has the real count.
+long HandleCount(HANDLE process)
+{
+    static char buffer[32 << 20];
+    ULONG length = 0;
+    if (NtQuerySystemInformation(SystemHandleInformation, buffer, sizeof buffer, &length) != 0)
+        return -1;
+    const HandleTable* table = reinterpret_cast<const HandleTable*>(buffer);
+    USHORT pid = static_cast<USHORT>(GetProcessId(process));
+    long count = 0;
+    for (ULONG i = 0; i < table->count; ++i)
+        count += table->entries[i].processId == pid;
+    return count;
+}
+
+} // namespace
+
 void ProcessUsage(HANDLE process, long* handles, long* workingSetKiB)
 {
-    DWORD count = 0;
-    GetProcessHandleCount(process, &count);
     PROCESS_MEMORY_COUNTERS memory = {};
     GetProcessMemoryInfo(process, &memory, sizeof memory);
-    *handles = static_cast<long>(count);
+    *handles = HandleCount(process);
     *workingSetKiB = static_cast<long>(memory.WorkingSetSize / 1024);
 }
 

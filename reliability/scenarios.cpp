@@ -67,6 +67,15 @@ void Check(Figures* f, ClientResult result, const char* reply, long expected)
         ++f->failures;
 }
 
+// Asks for fixture n and checks that the reply is its count.
+void AskFixture(ClientChannel* client, int n, Figures* f)
+{
+    char path[MAX_PATH];
+    char reply[RegionSize];
+    FixturePath(n, path, sizeof path);
+    Check(f, ExchangeRequest(client, path, reply, sizeof reply, ReplyTimeoutMs), reply, FixtureSpaces(n));
+}
+
 bool Open(ClientChannel* client, Figures* f)
 {
     DWORD error = 0;
@@ -248,7 +257,6 @@ void LogHeldByAnotherProcess(Suite* suite, Figures* f)
     ClientChannel client;
     if (!Open(&client, f))
         return;
-    char path[MAX_PATH];
     char reply[RegionSize];
     // Held without sharing, as another program might: the service's lines drop, its replies don't.
     HANDLE log = CreateFileA("C:\\logfile.log", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -257,8 +265,7 @@ void LogHeldByAnotherProcess(Suite* suite, Figures* f)
         snprintf(f->note, sizeof f->note, "the log could not be held (%lu)", GetLastError());
     }
     for (int i = 0; i < 50; ++i) {
-        FixturePath(i % FixtureCount, path, sizeof path);
-        Check(f, ExchangeRequest(&client, path, reply, sizeof reply, ReplyTimeoutMs), reply, FixtureSpaces(i % FixtureCount));
+        AskFixture(&client, i % FixtureCount, f);
     }
     Check(f, ExchangeRequest(&client, DuringHold, reply, sizeof reply, ReplyTimeoutMs), reply, 2);
     CloseHandle(log);
@@ -277,7 +284,6 @@ void ClientsThatGiveUp(Suite* suite, Figures* f)
     HANDLE server = CreateThread(nullptr, 0, SlowPipe, pipe, 0, nullptr);
     Sleep(50);
     char reply[RegionSize];
-    char path[MAX_PATH];
     for (int i = 0; i < 10; ++i) {
         // One client asks for the slow pipe, stops waiting after 50 ms and goes away...
         ClientChannel impatient;
@@ -292,8 +298,7 @@ void ClientsThatGiveUp(Suite* suite, Figures* f)
         if (!Open(&next, f))
             break;
         int n = 1 + i % (FixtureCount - 1);
-        FixturePath(n, path, sizeof path);
-        Check(f, ExchangeRequest(&next, path, reply, sizeof reply, ReplyTimeoutMs), reply, FixtureSpaces(n));
+        AskFixture(&next, n, f);
         CloseClientChannel(&next);
     }
     TerminateThread(server, 0);
@@ -325,8 +330,7 @@ void ClientWritingWhileServed(Suite* suite, Figures* f)
     }
     CloseHandle(meddler);
     for (int i = 0; i < 20; ++i) {
-        FixturePath(i % FixtureCount, path, sizeof path);
-        Check(f, ExchangeRequest(&client, path, reply, sizeof reply, ReplyTimeoutMs), reply, FixtureSpaces(i % FixtureCount));
+        AskFixture(&client, i % FixtureCount, f);
     }
     CloseClientChannel(&client);
     if (!ServiceUp(suite))
@@ -356,17 +360,13 @@ void RestartWhileClientsHoldObjects(Suite* suite, Figures* f)
     ClientChannel client;
     if (!Open(&client, f))
         return;
-    char reply[RegionSize];
-    char path[MAX_PATH];
     for (int round = 0; round < 3; ++round) {
-        FixturePath(5, path, sizeof path);
-        Check(f, ExchangeRequest(&client, path, reply, sizeof reply, ReplyTimeoutMs), reply, FixtureSpaces(5));
+        AskFixture(&client, 5, f);
         if (!StopAndWait(&suite->service))
             ++f->crashes;
         Restart(suite, f);
     }
-    FixturePath(6, path, sizeof path);
-    Check(f, ExchangeRequest(&client, path, reply, sizeof reply, ReplyTimeoutMs), reply, FixtureSpaces(6));
+    AskFixture(&client, 6, f);
     CloseClientChannel(&client);
     snprintf(f->note, sizeof f->note, "3 restarts under one client's open handles");
 }
@@ -402,14 +402,11 @@ void StartStopCycles(Suite* suite, Figures* f)
 {
     f->name = "start/stop cycles";
     const int cycles = suite->longRun ? 200 : 30;
-    char reply[RegionSize];
-    char path[MAX_PATH];
     for (int cycle = 0; cycle < cycles; ++cycle) {
         ClientChannel client;
         if (!Open(&client, f))
             break;
-        FixturePath(cycle % FixtureCount, path, sizeof path);
-        Check(f, ExchangeRequest(&client, path, reply, sizeof reply, ReplyTimeoutMs), reply, FixtureSpaces(cycle % FixtureCount));
+        AskFixture(&client, cycle % FixtureCount, f);
         CloseClientChannel(&client);
         DWORD exitCode = 1;
         if (!StopAndWait(&suite->service) || WaitForSingleObject(suite->process, 10000) != WAIT_OBJECT_0 ||
