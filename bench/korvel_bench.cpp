@@ -198,12 +198,21 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
         fputs("a few words and some spaces\n", file);
         fclose(file);
     }
-    std::vector<double> service, bare;
+    // The service's round trip is the protocol's own exchange; the client library adds the turn
+    // among clients (a mutex) and the reset of a stale reply, measured apart.
+    std::vector<double> service, library, bare;
     char reply[100];
     for (int i = 0; i < RoundTrips; ++i) {
         double start = Now();
-        Ask(client, small, reply, sizeof reply);
+        memcpy(client->view, small.c_str(), small.size() + 1);
+        SetEvent(client->sendEvent);
+        WaitForSingleObject(client->recvEvent, 120000);
         service.push_back((Now() - start) * 1e6);
+    }
+    for (int i = 0; i < RoundTrips; ++i) {
+        double start = Now();
+        Ask(client, small, reply, sizeof reply);
+        library.push_back((Now() - start) * 1e6);
     }
 
     HANDLE ping = CreateEventA(nullptr, FALSE, FALSE, PingName);
@@ -245,6 +254,7 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
     Say("\nRound trips, %d each, microseconds\n", RoundTrips);
     Say("%-34s %10s %10s\n", "exchange", "median", "p99");
     Percentiles("service request, small file", service);
+    Percentiles("the same through the client library", library);
     Percentiles("bare two-event ping-pong", bare);
     Percentiles("one log line", logLine);
     Percentiles("counting the small file", count);

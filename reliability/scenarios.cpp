@@ -88,8 +88,15 @@ bool Open(ClientChannel* client, Figures* f)
 
 void Usage(Suite* suite, long* handles, long* memory)
 {
+    // After a reply the service still writes "WaitClient...", holding the log file open for a
+    // moment: let it settle so that the count holds no handle in passing.
+    Sleep(50);
     ProcessUsage(suite->process, handles, memory);
 }
+
+// Growth against a baseline taken after a warm-up of the same work: any new handle is a leak; the
+// working set may move by a page or two.
+constexpr long MemoryToleranceKiB = 256;
 
 void EndUsage(Suite* suite, Figures* f, long handles, long memory)
 {
@@ -97,6 +104,8 @@ void EndUsage(Suite* suite, Figures* f, long handles, long memory)
     Usage(suite, &nowHandles, &nowMemory);
     f->handleDelta = nowHandles - handles;
     f->memoryDeltaKiB = nowMemory - memory;
+    if (f->handleDelta > 0 || f->memoryDeltaKiB > MemoryToleranceKiB)
+        ++f->failures;
     if (!ServiceUp(suite))
         ++f->crashes;
 }
@@ -169,8 +178,7 @@ void FuzzRequests(Suite* suite, Figures* f)
     ClientChannel client;
     if (!Open(&client, f))
         return;
-    long handles, memory;
-    Usage(suite, &handles, &memory);
+    long handles = 0, memory = 0;
 
     // Names whose answer the file system decides: devices, streams, trailing dots and spaces.
     const char* special[] = {"CON", "NUL", "COM1", "LPT1", "AUX", "PRN", "CONIN$", "nul:",
@@ -186,7 +194,10 @@ void FuzzRequests(Suite* suite, Figures* f)
     const long exchanges = suite->longRun ? 30000 : 2000;
     static char bytes[4096];
     char reply[RegionSize];
+    const long warmUp = 600; // every kind of request many times before the baseline
     for (long i = 0; i < exchanges; ++i) {
+        if (i == warmUp)
+            Usage(suite, &handles, &memory);
         size_t size = 0;
         long expected = -1;
         switch (i % 6) {
@@ -424,6 +435,10 @@ void Soak(Suite* suite, Figures* f)
     f->name = "soak, clients taking turns";
     constexpr int Clients = 4;
     const long total = suite->longRun ? 100000 : 4000;
+    // A warm-up round of the same work before the baseline.
+    HANDLE warmUp = StartSelf(suite, "soak-client 400 0");
+    WaitForSingleObject(warmUp, INFINITE);
+    CloseHandle(warmUp);
     long handles, memory;
     Usage(suite, &handles, &memory);
     HANDLE clients[Clients];
