@@ -85,3 +85,13 @@ DWORD CurrentState(ManagedService* managed)
 {
     return Query(managed->service).dwCurrentState;
 }
+
+SERVICE_STATUS_PROCESS QueryService(ManagedService* managed)
+{
+    return Query(managed->service);
+}
+
+bool WaitForServiceState(ManagedService* managed, DWORD state, DWORD timeoutMs)
+{
+    return WaitForState(managed->service, state, timeoutMs);
+}

@@ -20,3 +20,7 @@ HANDLE StartAndWait(ManagedService* managed);
 bool StopAndWait(ManagedService* managed, DWORD timeoutMs = 30000);
 
 DWORD CurrentState(ManagedService* managed);
+SERVICE_STATUS_PROCESS QueryService(ManagedService* managed);
+
+// Polls until the service reports state; false when it did not within timeoutMs.
+bool WaitForServiceState(ManagedService* managed, DWORD state, DWORD timeoutMs);

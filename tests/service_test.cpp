@@ -1,4 +1,5 @@
 #include "protocol.h"
+#include "service_manager.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-constexpr char ServiceName[] = "Korvel service";
 constexpr char StatusLogPath[] = "C:\\korvel-status.log";
 
 const Lines StartLines = {"Korvel service entry point", "Service starting...", "Creating events\n",
@@ -29,61 +29,18 @@ int Count(const Lines& lines, const std::string& line)
 
 // The service installed under the test prefix's service manager, removed again at the end.
 struct InstalledService {
-    SC_HANDLE manager = nullptr;
+    ManagedService managed = {};
     SC_HANDLE service = nullptr;
 
     explicit InstalledService(const char* exe)
     {
-        manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        EXPECT_NE(manager, nullptr);
-        if (SC_HANDLE stale = OpenServiceA(manager, ServiceName, SERVICE_ALL_ACCESS)) {
-            StopAndWait(stale);
-            DeleteService(stale);
-            CloseServiceHandle(stale);
-        }
-        std::string binary = "\"" + WindowsPath(exe) + "\"";
-        service = CreateServiceA(manager, ServiceName, ServiceName, SERVICE_ALL_ACCESS,
-                                 SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                 SERVICE_ERROR_NORMAL, binary.c_str(), nullptr, nullptr, nullptr,
-                                 nullptr, nullptr);
-        EXPECT_NE(service, nullptr) << "CreateService: " << GetLastError();
+        EXPECT_TRUE(InstallService(&managed, WindowsPath(exe).c_str())) << "CreateService: " << GetLastError();
+        service = managed.service;
     }
-    ~InstalledService()
-    {
-        StopAndWait(service);
-        DeleteService(service);
-        CloseServiceHandle(service);
-        CloseServiceHandle(manager);
-    }
+    ~InstalledService() { RemoveService(&managed); }
 
-    static SERVICE_STATUS_PROCESS Query(SC_HANDLE handle)
-    {
-        SERVICE_STATUS_PROCESS status = {};
-        DWORD needed = 0;
-        QueryServiceStatusEx(handle, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                             sizeof status, &needed);
-        return status;
-    }
-    SERVICE_STATUS_PROCESS Query() const { return Query(service); }
-
-    static bool WaitFor(SC_HANDLE handle, DWORD state, DWORD timeoutMs)
-    {
-        for (DWORD start = GetTickCount(); Query(handle).dwCurrentState != state; Sleep(2)) {
-            if (GetTickCount() - start > timeoutMs)
-                return false;
-        }
-        return true;
-    }
-    bool WaitFor(DWORD state, DWORD timeoutMs = 10000) const { return WaitFor(service, state, timeoutMs); }
-
-    static void StopAndWait(SC_HANDLE handle)
-    {
-        SERVICE_STATUS status;
-        if (Query(handle).dwCurrentState != SERVICE_STOPPED) {
-            ControlService(handle, SERVICE_CONTROL_STOP, &status);
-            WaitFor(handle, SERVICE_STOPPED, 10000);
-        }
-    }
+    SERVICE_STATUS_PROCESS Query() { return QueryService(&managed); }
+    bool WaitFor(DWORD state, DWORD timeoutMs = 10000) { return WaitForServiceState(&managed, state, timeoutMs); }
 
     // Starts the service and waits until it serves. Returns its process, or null.
     HANDLE Start()
@@ -99,12 +56,7 @@ struct InstalledService {
     }
 
     // Sends stop; true when stopped was reported within the start wait hint of 30 s.
-    bool Stop()
-    {
-        SERVICE_STATUS status;
-        ControlService(service, SERVICE_CONTROL_STOP, &status);
-        return WaitFor(SERVICE_STOPPED, 30000);
-    }
+    bool Stop() { return StopAndWait(&managed, 30000); }
 };
 
 // True when the service's process ended within the time, with exit code 0.
