@@ -60,6 +60,12 @@ bool SendReply(const char* reply)
     return open;
 }
 
+bool HasStandardOutput()
+{
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    return output != nullptr && output != INVALID_HANDLE_VALUE;
+}
+
 // Waits for the next request. Returns false when the loop must end.
 bool WaitForRequest()
 {
@@ -100,7 +106,9 @@ int32_t RunServer()
         if (!WaitForRequest() || !TakeRequest(str, &fits))
             break;
 
-        puts(str);
+        // A service has no standard output: the echo would only cost a failed write per request.
+        if (HasStandardOutput())
+            puts(str);
         WriteLog("Get data!");
         WriteLog(str);
         char reply[MessageSize];

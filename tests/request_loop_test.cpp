@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
 #include <string>
 #include <vector>
 
@@ -79,6 +82,34 @@ TEST(RunServer, ServesRequestsOneAfterAnother)
     for (const std::string& line : LogMessages())
         waits += line == "WaitClient...";
     EXPECT_EQ(waits, 4);
+}
+
+TEST(RunServer, EchoesEachRequestOnStandardOutput)
+{
+    std::string one = WriteFixture("one.txt", " ");
+    std::string missing = std::string(FixtureDir) + "\\missing.txt";
+    std::string echoPath = std::string(FixtureDir) + "\\echo.txt";
+    // Standard output goes to a file while the loop serves, then back to where it went before.
+    fflush(stdout);
+    int savedOutput = _dup(1);
+    int echo = _open(echoPath.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
+    ASSERT_NE(echo, -1);
+    ASSERT_EQ(_dup2(echo, 1), 0);
+    {
+        RunningServer server;
+        EXPECT_EQ(Request(one + " " + missing).substr(0, 2), "1\n");
+    }
+    fflush(stdout);
+    _dup2(savedOutput, 1);
+    _close(savedOutput);
+    _close(echo);
+
+    char text[256] = {};
+    FILE* file = fopen(echoPath.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    size_t got = fread(text, 1, sizeof text - 1, file);
+    fclose(file);
+    EXPECT_EQ(std::string(text, got), one + "\n" + missing + "\n");
 }
 
 TEST(RunServer, RefusesRequestsThatDoNotFitThePathBuffer)
