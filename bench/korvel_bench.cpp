@@ -109,16 +109,16 @@ double NaiveFgetc(const std::string& path, int64_t* spaces)
 void Throughput(const std::string& path)
 {
     const double gib = 1.0;
-    // Best of five for the fast two, taken in turns; the file is in the page cache after the first.
+    // Best of ten for the fast two, taken in turns; the file is in the page cache after the first.
     RawRead(path);
     int64_t fast = 0, naive = 0;
     double limit = 1e9, routine = 1e9;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < 10; ++run) {
         limit = std::min(limit, RawRead(path));
         routine = std::min(routine, ServiceRoutine(path, &fast));
     }
     double slow = NaiveFgetc(path, &naive);
-    Say("\nCounting a 1 GiB file in the page cache, in-process (best of 5; fgetc once)\n");
+    Say("\nCounting a 1 GiB file in the page cache, in-process (best of 10; fgetc once)\n");
     Say("%-32s %10s %10s %14s\n", "method", "seconds", "GiB/s", "vs raw read");
     Say("%-32s %10.3f %10.2f %14.2f\n", "raw ReadFile, 1 MiB (limit)", limit, gib / limit, 1.0);
     Say("%-32s %10.3f %10.2f %14.2f\n", "service counting routine", routine, gib / routine, limit / routine);

@@ -97,12 +97,52 @@ __attribute__((target("avx2"))) bool CountAvx2(const char* bytes, size_t size, i
     return CountScalar(bytes + i, size - i, spaces);
 }
 
+// Four 64-byte vectors a step, as in the AVX2 kernel; the compares give masks, so the count takes
+// one masked add per vector.
+__attribute__((target("avx512bw"))) bool CountAvx512(const char* bytes, size_t size, int64_t* spaces)
+{
+    constexpr size_t Step = 4 * 64;
+    const __m512i space = _mm512_set1_epi8(' ');
+    const __m512i ctrlZ = _mm512_set1_epi8(CtrlZ);
+    const __m512i one = _mm512_set1_epi8(1);
+    size_t i = 0;
+    bool stopped = false;
+    while (!stopped && size - i >= Step) {
+        __m512i counters = _mm512_setzero_si512();
+        // Each step adds at most 4 to a byte counter: 63 steps stay below 256.
+        for (size_t steps = 0; steps < MaxVectorsPerSum / 4 && size - i >= Step; ++steps, i += Step) {
+            const char* at = bytes + i;
+            __m512i a = _mm512_loadu_si512(at);
+            __m512i b = _mm512_loadu_si512(at + 64);
+            __m512i c = _mm512_loadu_si512(at + 128);
+            __m512i d = _mm512_loadu_si512(at + 192);
+            if (_mm512_cmpeq_epi8_mask(a, ctrlZ) | _mm512_cmpeq_epi8_mask(b, ctrlZ) |
+                _mm512_cmpeq_epi8_mask(c, ctrlZ) | _mm512_cmpeq_epi8_mask(d, ctrlZ)) {
+                stopped = true;
+                break;
+            }
+            counters = _mm512_mask_add_epi8(counters, _mm512_cmpeq_epi8_mask(a, space), counters, one);
+            counters = _mm512_mask_add_epi8(counters, _mm512_cmpeq_epi8_mask(b, space), counters, one);
+            counters = _mm512_mask_add_epi8(counters, _mm512_cmpeq_epi8_mask(c, space), counters, one);
+            counters = _mm512_mask_add_epi8(counters, _mm512_cmpeq_epi8_mask(d, space), counters, one);
+        }
+        uint64_t sums[8];
+        _mm512_storeu_si512(sums, _mm512_sad_epu8(counters, _mm512_setzero_si512()));
+        for (uint64_t sum : sums)
+            *spaces += static_cast<int64_t>(sum);
+    }
+    // The tail, or the step holding the 0x1A, which the scalar count ends at.
+    return CountScalar(bytes + i, size - i, spaces);
+}
+
 namespace {
 
 // Chosen once from what the processor has; every x86 that runs Windows 8 or later has SSE2.
 Counter ChooseCounter()
 {
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw"))
+        return CountAvx512;
     if (__builtin_cpu_supports("avx2"))
         return CountAvx2;
     if (__builtin_cpu_supports("sse2"))
@@ -147,8 +187,9 @@ CountResult CountStream(HANDLE file, int64_t* spaces)
 CountResult CountDiskFile(HANDLE file, int64_t* spaces)
 {
     // One fixed block, small enough to stay in the processor's cache between the copy that
-    // ReadFile makes and the count. The service counts one file at a time.
-    static char block[CountBlockSize];
+    // ReadFile makes and the count, and aligned to its cache lines. The service counts one file
+    // at a time.
+    alignas(64) static char block[CountBlockSize];
     CountResult result = CountOk;
     for (;;) {
         DWORD got = 0;

@@ -21,4 +21,4 @@ CountResult CountFileSpaces(const char* path, int64_t* spaces);
 bool CountSpacesBeforeCtrlZ(const char* bytes, size_t size, int64_t* spaces);
 
 // The size of the blocks a disk file is read in.
-constexpr size_t CountBlockSize = 128 << 10;
+constexpr size_t CountBlockSize = 256 << 10;

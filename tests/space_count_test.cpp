@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -96,22 +97,62 @@ TEST(CountFileSpaces, MatchesTextModeOnALargeRandomFile)
     ExpectSameAsTextMode("random-ctrlz-late", WithCtrlZAt(bytes, bytes.size() - 1000));
 }
 
-TEST(CountKernels, AgreeWithEachOtherOnEveryCtrlZOffset)
+namespace {
+
+using Kernel = bool (*)(const char*, size_t, int64_t*);
+
+struct NamedKernel {
+    const char* name;
+    Kernel count;
+};
+
+// The vector kernels this processor can run.
+std::vector<NamedKernel> VectorKernels()
 {
     __builtin_cpu_init();
-    const bool avx2 = __builtin_cpu_supports("avx2");
+    std::vector<NamedKernel> kernels = {{"sse2", CountSse2}};
+    if (__builtin_cpu_supports("avx2"))
+        kernels.push_back({"avx2", CountAvx2});
+    if (__builtin_cpu_supports("avx512bw"))
+        kernels.push_back({"avx512", CountAvx512});
+    return kernels;
+}
+
+void ExpectKernelsAgree(const std::string& bytes, size_t length, const std::string& what)
+{
+    int64_t expected = 0;
+    bool found = CountScalar(bytes.data(), length, &expected);
+    for (const NamedKernel& kernel : VectorKernels()) {
+        int64_t spaces = 0;
+        EXPECT_EQ(kernel.count(bytes.data(), length, &spaces), found) << kernel.name << ", " << what;
+        EXPECT_EQ(spaces, expected) << kernel.name << ", " << what;
+    }
+}
+
+} // namespace
+
+TEST(CountKernels, AgreeWithEachOtherOnEveryCtrlZOffset)
+{
     const std::string text = Text(600, 3);
     for (size_t at = 0; at <= text.size(); ++at) {
         std::string bytes = at < text.size() ? WithCtrlZAt(text, at) : text;
-        for (size_t length : {at, text.size()}) {
-            int64_t scalar = 0, sse2 = 0, wide = 0;
-            bool found = CountScalar(bytes.data(), length, &scalar);
-            EXPECT_EQ(CountSse2(bytes.data(), length, &sse2), found) << at << " " << length;
-            EXPECT_EQ(sse2, scalar) << "sse2, 0x1A at " << at << ", length " << length;
-            if (avx2) {
-                EXPECT_EQ(CountAvx2(bytes.data(), length, &wide), found) << at << " " << length;
-                EXPECT_EQ(wide, scalar) << "avx2, 0x1A at " << at << ", length " << length;
-            }
+        for (size_t length : {at, text.size()})
+            ExpectKernelsAgree(bytes, length,
+                               "0x1A at " + std::to_string(at) + ", length " + std::to_string(length));
+    }
+}
+
+// Each kernel sums its per-byte counters before they can wrap: after 255 vectors of 16 bytes,
+// 63 steps of 4 x 32 bytes, or 63 steps of 4 x 64 bytes. All spaces fill every counter.
+TEST(CountKernels, AgreeAcrossTheirCounterSums)
+{
+    for (size_t edge : {255 * 16, 63 * 128, 63 * 256}) {
+        for (size_t length : {edge - 1, edge, edge + 1, 2 * edge + 17}) {
+            std::string spaces(length, ' ');
+            std::string what = "length " + std::to_string(length);
+            ExpectKernelsAgree(spaces, length, "spaces, " + what);
+            if (edge < length)
+                ExpectKernelsAgree(WithCtrlZAt(spaces, edge), length, "0x1A at the sum, " + what);
         }
     }
 }
