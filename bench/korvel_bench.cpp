@@ -29,6 +29,16 @@ constexpr uint64_t MiB = 1 << 20;
 
 FILE* table = nullptr;
 
+// The figures the targets are checked against, gathered for the summary at the end.
+struct Figures {
+    double routineToLimit = 0;
+    double routineToNaive = 0;
+    uint64_t leastPeakKiB = UINT64_MAX;
+    uint64_t mostPeakKiB = 0;
+    double roundTripToBudgetIdle = 0;
+    double roundTripToBudgetBusy = 0;
+} figures;
+
 void Say(const char* format, ...)
 {
     va_list args;
@@ -123,6 +133,8 @@ void Throughput(const std::string& path)
     Say("%-32s %10.3f %10.2f %14.2f\n", "raw ReadFile, 1 MiB (limit)", limit, gib / limit, 1.0);
     Say("%-32s %10.3f %10.2f %14.2f\n", "service counting routine", routine, gib / routine, limit / routine);
     Say("%-32s %10.3f %10.2f %14.3f\n", "naive fgetc text-mode loop", slow, gib / slow, limit / slow);
+    figures.routineToLimit = limit / routine;
+    figures.routineToNaive = slow / routine;
     Say("routine / naive speed: %.0fx; counts %s (%lld)\n", slow / routine,
         fast == naive ? "agree" : "DIFFER", static_cast<long long>(fast));
 }
@@ -164,6 +176,8 @@ void Sweep(ClientChannel* client, const std::string& dir, const char* sweepPath)
         Say("%10llu %10.4f %10.2f %16llu %16llu%s\n", static_cast<unsigned long long>(mib), seconds,
             mib / 1024.0 / seconds, static_cast<unsigned long long>(memory.PeakWorkingSetSize / 1024),
             static_cast<unsigned long long>(memory.WorkingSetSize / 1024), ok ? "" : "  (no reply)");
+        figures.leastPeakKiB = std::min<uint64_t>(figures.leastPeakKiB, memory.PeakWorkingSetSize / 1024);
+        figures.mostPeakKiB = std::max<uint64_t>(figures.mostPeakKiB, memory.PeakWorkingSetSize / 1024);
         fprintf(sweep, "%llu %.6f %llu\n", static_cast<unsigned long long>(mib), seconds,
                 static_cast<unsigned long long>(memory.PeakWorkingSetSize / 1024));
     }
@@ -349,11 +363,38 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
     SayRound("bare two-event ping-pong", &bare);
     SayRound("ping-pong + the request's 5 log lines", &logged);
     SayRound("the same + the file's count (the request)", &served);
+    figures.roundTripToBudgetIdle = Median(&service.idle) / Median(&logged.idle);
+    figures.roundTripToBudgetBusy = Median(&service.busy) / Median(&logged.busy);
     Say("service / (ping-pong + log lines): %.2f idle, %.2f busy; the log lines cost %.1f us idle\n",
-        Median(&service.idle) / Median(&logged.idle), Median(&service.busy) / Median(&logged.busy),
+        figures.roundTripToBudgetIdle, figures.roundTripToBudgetBusy,
         Median(&logged.idle) - Median(&bare.idle));
     Say("service / the request's work done by the partner: %.2f idle, %.2f busy\n",
         Median(&service.idle) / Median(&served.idle), Median(&service.busy) / Median(&served.busy));
+}
+
+const char* Verdict(bool holds)
+{
+    return holds ? "holds" : "missed";
+}
+
+// One line a target: its figure from this run and whether it holds. Figures only: nothing fails.
+void SayTargets()
+{
+    char figure[64];
+    Say("\nTargets, this run\n");
+    snprintf(figure, sizeof figure, "%.2f", figures.routineToLimit);
+    Say("%-46s %-24s %s\n", "counting >= 0.90 x the raw read", figure, Verdict(figures.routineToLimit >= 0.90));
+    snprintf(figure, sizeof figure, "%.0fx", figures.routineToNaive);
+    Say("%-46s %-24s %s\n", "counting >= 100 x the naive fgetc loop", figure, Verdict(figures.routineToNaive >= 100));
+    // The service's buffers are fixed: a working set that grows with the file would be a leak or
+    // a heap buffer. 1 MiB of slack is far below the 1 GiB that the sweep's files grow by.
+    uint64_t growth = figures.mostPeakKiB - figures.leastPeakKiB;
+    snprintf(figure, sizeof figure, "+%llu KiB, 1 MiB..1 GiB", static_cast<unsigned long long>(growth));
+    Say("%-46s %-24s %s\n", "service peak memory flat in the file size", figure, Verdict(growth < 1024));
+    snprintf(figure, sizeof figure, "%.2f idle, %.2f busy", figures.roundTripToBudgetIdle,
+             figures.roundTripToBudgetBusy);
+    Say("%-46s %-24s %s\n", "round trip <= ping-pong + the log lines", figure,
+        Verdict(figures.roundTripToBudgetIdle <= 1.0 && figures.roundTripToBudgetBusy <= 1.0));
 }
 
 } // namespace
@@ -379,6 +420,7 @@ int main(int argc, char** argv)
     Throughput(MakeFile(dir, 1024 * MiB));
     Sweep(&client, dir, argv[3]);
     RoundTrip(&client, dir);
+    SayTargets();
     CloseClientChannel(&client);
     fclose(table);
     return 0;
