@@ -1,0 +1,46 @@
+#pragma once
+
+// The parts of the benchmark: throughput and the size sweep, round trips, and the report they all
+// print to.
+
+#include "client_channel.h"
+
+#include <cstdint>
+#include <string>
+
+constexpr uint64_t MiB = 1 << 20;
+
+// The figures the targets are checked against, gathered for the summary at the end.
+struct Figures {
+    double routineToLimit = 0;
+    double routineToNaive = 0;
+    uint64_t leastPeakKiB = UINT64_MAX;
+    uint64_t mostPeakKiB = 0;
+    double roundTripToBudgetIdle = 0;
+    double roundTripToBudgetBusy = 0;
+};
+extern Figures figures;
+
+// The report: each line goes to standard output and to the table file, once one is open.
+void OpenReport(const char* tablePath);
+void CloseReport();
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// One line a target, with this run's figure and whether it holds.
+void SayTargets();
+
+// Seconds on the performance counter.
+double Now();
+
+// A file of text (spaces, words, CR LF) of the given size in dir, made once and then reused.
+std::string MakeFile(const std::string& dir, uint64_t size);
+// Counts the 1 GiB file at path three ways, in-process.
+void Throughput(const std::string& path);
+// Requests through the service for files of 1 MiB to 1 GiB; writes the sweep to sweepPath.
+void Sweep(ClientChannel* client, const std::string& dir, const char* sweepPath);
+
+// One request through the client library; true when it got a reply.
+bool Ask(ClientChannel* client, const std::string& path, char* reply, size_t size);
+// Round trips of small-file requests, beside partner processes doing parts of a request's work.
+void RoundTrip(ClientChannel* client, const std::string& dir);
+// The partner's side, run as "korvel_bench pong MODE ROUNDS PATH".
+int Pong(const char* mode, int rounds, const char* path);

@@ -1,0 +1,72 @@
+#include "bench.h"
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+Figures figures;
+
+namespace {
+
+FILE* table = nullptr;
+
+const char* Verdict(bool holds)
+{
+    return holds ? "holds" : "missed";
+}
+
+} // namespace
+
+void OpenReport(const char* tablePath)
+{
+    table = fopen(tablePath, "w");
+}
+
+void CloseReport()
+{
+    if (table)
+        fclose(table);
+    table = nullptr;
+}
+
+void Say(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char line[512];
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    fputs(line, stdout);
+    fflush(stdout);
+    if (table)
+        fputs(line, table);
+}
+
+double Now()
+{
+    static LARGE_INTEGER frequency = [] { LARGE_INTEGER f; QueryPerformanceFrequency(&f); return f; }();
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// One line a target: its figure from this run and whether it holds. Figures only: nothing fails.
+void SayTargets()
+{
+    char figure[64];
+    Say("\nTargets, this run\n");
+    snprintf(figure, sizeof figure, "%.2f", figures.routineToLimit);
+    Say("%-46s %-24s %s\n", "counting >= 0.90 x the raw read", figure, Verdict(figures.routineToLimit >= 0.90));
+    snprintf(figure, sizeof figure, "%.0fx", figures.routineToNaive);
+    Say("%-46s %-24s %s\n", "counting >= 100 x the naive fgetc loop", figure, Verdict(figures.routineToNaive >= 100));
+    // The service's buffers are fixed: a working set that grows with the file would be a leak or
+    // a heap buffer. 1 MiB of slack is far below the 1 GiB that the sweep's files grow by.
+    uint64_t growth = figures.mostPeakKiB - figures.leastPeakKiB;
+    snprintf(figure, sizeof figure, "+%llu KiB, 1 MiB..1 GiB", static_cast<unsigned long long>(growth));
+    Say("%-46s %-24s %s\n", "service peak memory flat in the file size", figure, Verdict(growth < 1024));
+    snprintf(figure, sizeof figure, "%.2f idle, %.2f busy", figures.roundTripToBudgetIdle,
+             figures.roundTripToBudgetBusy);
+    Say("%-46s %-24s %s\n", "round trip <= ping-pong + the log lines", figure,
+        Verdict(figures.roundTripToBudgetIdle <= 1.0 && figures.roundTripToBudgetBusy <= 1.0));
+}

@@ -1,0 +1,210 @@
+// Round trips of small-file requests through the service, beside partner processes that answer a
+// ping as the service answers a request, doing none, some or all of a request's work.
+#include "bench.h"
+#include "log.h"
+#include "space_count.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int RoundTrips = 3000;
+
+// The partner of the ping-pong, started by the bench as "pong MODE ROUNDS PATH". It answers each
+// ping, like the service answers a request, after doing a request's work in the service's order:
+//   bare    nothing;
+//   logged  the request's five log lines, four before the answer and "WaitClient..." after;
+//   served  the same, with the count of PATH where the service counts the file.
+enum class PartnerWork { Bare, Logged, Served };
+constexpr const char* PartnerModes[] = {"bare", "logged", "served"};
+
+PartnerWork PartnerWorkNamed(const char* mode)
+{
+    for (int i = 0; i < 3; ++i) {
+        if (strcmp(mode, PartnerModes[i]) == 0)
+            return static_cast<PartnerWork>(i);
+    }
+    return PartnerWork::Bare;
+}
+
+std::string EventName(const char* kind, const char* mode)
+{
+    return std::string("Local\\korvel-bench-") + kind + "-" + mode;
+}
+
+// Each exchange is timed in blocks taken in turns with the others, so that a drift of the
+// machine's speed during the run falls on all of them alike.
+constexpr int Blocks = 10;
+
+// Long enough for the other side's last log line after its answer.
+constexpr DWORD IdlePauseMs = 3;
+
+// Microseconds of each round. Idle rounds come after a pause, so the other side has long gone back
+// to waiting, as it has for a client that asks now and then; back to back, the other side's work
+// after its answer falls into the next round.
+struct RoundTimes {
+    std::vector<double> idle, busy;
+};
+
+template <class Exchange>
+void TimeBlock(DWORD pauseMs, std::vector<double>* micros, Exchange exchange)
+{
+    for (int i = 0; i < RoundTrips / Blocks; ++i) {
+        if (pauseMs)
+            Sleep(pauseMs);
+        double start = Now();
+        exchange();
+        micros->push_back((Now() - start) * 1e6);
+    }
+}
+
+template <class Exchange>
+void TimeBlocks(RoundTimes* times, Exchange exchange)
+{
+    TimeBlock(IdlePauseMs, &times->idle, exchange);
+    TimeBlock(0, &times->busy, exchange);
+}
+
+double Median(std::vector<double>* micros)
+{
+    std::sort(micros->begin(), micros->end());
+    return (*micros)[micros->size() / 2];
+}
+
+double P99(std::vector<double>* micros)
+{
+    std::sort(micros->begin(), micros->end());
+    return (*micros)[micros->size() * 99 / 100];
+}
+
+struct Partner {
+    HANDLE ping = nullptr;
+    HANDLE pong = nullptr;
+    PROCESS_INFORMATION process = {};
+};
+
+void StartPartner(Partner* partner, PartnerWork work, const std::string& path)
+{
+    const char* mode = PartnerModes[static_cast<int>(work)];
+    partner->ping = CreateEventA(nullptr, FALSE, FALSE, EventName("ping", mode).c_str());
+    partner->pong = CreateEventA(nullptr, FALSE, FALSE, EventName("pong", mode).c_str());
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string commandLine = std::string("\"") + self + "\" pong " + mode + " " +
+                              std::to_string(2 * RoundTrips + 1) + " \"" + path + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                   &partner->process);
+}
+
+void PingPong(const Partner& partner)
+{
+    SetEvent(partner.ping);
+    WaitForSingleObject(partner.pong, 60000);
+}
+
+void EndPartner(Partner* partner)
+{
+    WaitForSingleObject(partner->process.hProcess, 60000);
+    CloseHandle(partner->process.hProcess);
+    CloseHandle(partner->process.hThread);
+    CloseHandle(partner->ping);
+    CloseHandle(partner->pong);
+}
+
+void SayRound(const char* what, RoundTimes* times)
+{
+    Say("%-44s %9.1f %9.1f %9.1f %9.1f\n", what, Median(&times->idle), P99(&times->idle),
+        Median(&times->busy), P99(&times->busy));
+}
+
+} // namespace
+
+bool Ask(ClientChannel* client, const std::string& path, char* reply, size_t size)
+{
+    return ExchangeRequest(client, path.c_str(), reply, size, 120000) == ClientOk;
+}
+
+int Pong(const char* mode, int rounds, const char* path)
+{
+    PartnerWork work = PartnerWorkNamed(mode);
+    HANDLE ping = OpenEventA(SYNCHRONIZE, FALSE, EventName("ping", mode).c_str());
+    HANDLE pong = OpenEventA(EVENT_MODIFY_STATE, FALSE, EventName("pong", mode).c_str());
+    if (!ping || !pong)
+        return 1;
+    for (int i = 0; i < rounds; ++i) {
+        if (WaitForSingleObject(ping, 600000) != WAIT_OBJECT_0)
+            return 1;
+        if (work != PartnerWork::Bare) {
+            WriteLog("korvel_bench: Get data!");
+            WriteLog(path);
+            int64_t spaces = 0;
+            if (work == PartnerWork::Served)
+                CountFileSpaces(path, &spaces);
+            WriteLog("korvel_bench: (Server): file:C:\\korvel-bench\\small.txt, spaces = 5\n");
+            WriteLog("korvel_bench: Send responce!");
+        }
+        SetEvent(pong);
+        if (work != PartnerWork::Bare)
+            WriteLog("korvel_bench: WaitClient...");
+    }
+    return 0;
+}
+
+void RoundTrip(ClientChannel* client, const std::string& dir)
+{
+    std::string small = dir + "\\small.txt";
+    if (FILE* file = fopen(small.c_str(), "w")) {
+        fputs("a few words and some spaces\n", file);
+        fclose(file);
+    }
+    Partner partners[3];
+    for (int i = 0; i < 3; ++i) {
+        StartPartner(&partners[i], static_cast<PartnerWork>(i), small);
+        PingPong(partners[i]); // a partner's start-up is not a round trip
+    }
+
+    // The service's round trip is the protocol's own exchange; the client library adds the turn
+    // among clients (a mutex) and the reset of a stale reply, measured apart.
+    auto request = [&] {
+        memcpy(client->view, small.c_str(), small.size() + 1);
+        SetEvent(client->sendEvent);
+        WaitForSingleObject(client->recvEvent, 120000);
+    };
+    char reply[100];
+    RoundTimes service, library, partnerTimes[3];
+    for (int block = 0; block < Blocks; ++block) {
+        TimeBlocks(&service, request);
+        TimeBlock(IdlePauseMs, &library.idle, [&] { Ask(client, small, reply, sizeof reply); });
+        for (int i = 0; i < 3; ++i)
+            TimeBlocks(&partnerTimes[i], [&] { PingPong(partners[i]); });
+    }
+    for (Partner& partner : partners)
+        EndPartner(&partner);
+
+    RoundTimes& bare = partnerTimes[0];
+    RoundTimes& logged = partnerTimes[1];
+    RoundTimes& served = partnerTimes[2];
+    Say("\nRound trips of a small-file request, %d each, microseconds; idle: %lu ms pause before each\n",
+        RoundTrips, static_cast<unsigned long>(IdlePauseMs));
+    Say("%-44s %9s %9s %9s %9s\n", "exchange", "idle", "idle p99", "busy", "busy p99");
+    SayRound("service request", &service);
+    Say("%-44s %9.1f %9.1f\n", "service request through the client library", Median(&library.idle),
+        P99(&library.idle));
+    SayRound("bare two-event ping-pong", &bare);
+    SayRound("ping-pong + the request's 5 log lines", &logged);
+    SayRound("the same + the file's count (the request)", &served);
+    figures.roundTripToBudgetIdle = Median(&service.idle) / Median(&logged.idle);
+    figures.roundTripToBudgetBusy = Median(&service.busy) / Median(&logged.busy);
+    Say("service / (ping-pong + log lines): %.2f idle, %.2f busy; the log lines cost %.1f us idle\n",
+        figures.roundTripToBudgetIdle, figures.roundTripToBudgetBusy,
+        Median(&logged.idle) - Median(&bare.idle));
+    Say("service / the request's work done by the partner: %.2f idle, %.2f busy\n",
+        Median(&service.idle) / Median(&served.idle), Median(&service.busy) / Median(&served.busy));
+}
