@@ -1,5 +1,6 @@
 // Counting throughput on a 1 GiB file in-process, and the size sweep through the service.
 #include "bench.h"
+#include "service_manager.h"
 #include "space_count.h"
 
 #include <windows.h>
@@ -90,26 +91,12 @@ void Throughput(const std::string& path)
         fast == naive ? "agree" : "DIFFER", static_cast<long long>(fast));
 }
 
-namespace {
-
-DWORD ServicePid()
-{
-    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service = manager ? OpenServiceA(manager, "Korvel service", SERVICE_QUERY_STATUS) : nullptr;
-    SERVICE_STATUS_PROCESS status = {};
-    DWORD needed = 0;
-    if (service)
-        QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed);
-    CloseServiceHandle(service);
-    CloseServiceHandle(manager);
-    return status.dwProcessId;
-}
-
-} // namespace
-
 void Sweep(ClientChannel* client, const std::string& dir, const char* sweepPath)
 {
-    HANDLE service = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ServicePid());
+    ManagedService managed = {};
+    DWORD pid = OpenInstalledService(&managed) ? QueryService(&managed).dwProcessId : 0;
+    CloseService(&managed);
+    HANDLE service = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
     FILE* sweep = fopen(sweepPath, "w");
     Say("\nRequests through the service, files in the page cache\n");
     // Wine reports no private usage for another process; the working set shows the same thing.

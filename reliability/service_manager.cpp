@@ -56,6 +56,20 @@ void RemoveService(ManagedService* managed)
     CloseServiceHandle(managed->manager);
 }
 
+bool OpenInstalledService(ManagedService* managed)
+{
+    managed->manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    managed->service = managed->manager ? OpenServiceA(managed->manager, ServiceName, SERVICE_QUERY_STATUS)
+                                        : nullptr;
+    return managed->service != nullptr;
+}
+
+void CloseService(ManagedService* managed)
+{
+    CloseServiceHandle(managed->service);
+    CloseServiceHandle(managed->manager);
+}
+
 HANDLE StartAndWait(ManagedService* managed)
 {
     if (!StartServiceA(managed->service, 0, nullptr) ||

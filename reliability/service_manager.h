@@ -12,6 +12,10 @@ struct ManagedService {
 bool InstallService(ManagedService* managed, const char* exe);
 void RemoveService(ManagedService* managed);
 
+// Opens the installed service for queries only; CloseService lets it go again, still installed.
+bool OpenInstalledService(ManagedService* managed);
+void CloseService(ManagedService* managed);
+
 // Starts the service and waits until it serves (its first "WaitClient..." takes a moment after
 // the running report). Returns its process (SYNCHRONIZE and query rights), or null.
 HANDLE StartAndWait(ManagedService* managed);
