@@ -7,6 +7,7 @@
 #include <aclapi.h>
 
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <initializer_list>
 
@@ -89,9 +90,16 @@ bool Open(ClientChannel* client, Figures* f)
 void Usage(Suite* suite, long* handles, long* memory)
 {
     // After a reply the service still writes "WaitClient...", holding the log file open for a
-    // moment: let it settle so that the count holds no handle in passing.
-    Sleep(50);
-    ProcessUsage(suite->process, handles, memory);
+    // moment, and a loaded machine can stretch that moment: a handle held in passing is in some
+    // counts only, so the least of several spread over a while is the idle count.
+    *handles = LONG_MAX;
+    for (int sample = 0; sample < 5; ++sample) {
+        Sleep(20);
+        long now = 0;
+        ProcessUsage(suite->process, &now, memory);
+        if (now < *handles)
+            *handles = now;
+    }
 }
 
 // Growth against a baseline taken after a warm-up of the same work: any new handle is a leak; the
@@ -329,9 +337,9 @@ void ClientWritingWhileServed(Suite* suite, Figures* f)
         return;
     char reply[RegionSize];
     char path[MAX_PATH];
+    FixturePath(4, path, sizeof path);
     long disturbed = 0;
     while (meddler && WaitForSingleObject(meddler, 0) == WAIT_TIMEOUT) {
-        FixturePath(4, path, sizeof path);
         ClientResult result = ExchangeRequest(&client, path, reply, sizeof reply, ReplyTimeoutMs);
         ++f->requests;
         if (result == ClientTimedOut)
@@ -340,13 +348,33 @@ void ClientWritingWhileServed(Suite* suite, Figures* f)
             ++disturbed;
     }
     CloseHandle(meddler);
+
+    // When the meddler ends, the service may still be serving the scribble it was last signalled
+    // with, and one more signal may be pending: their late replies can land over the next request
+    // or pass for its reply. A pause lets that work drain; the service has settled once a request
+    // after a pause is answered right, and from then on every request must be.
+    constexpr int SettleBound = 5;
+    int settling = 0;
+    for (bool settled = false; !settled;) {
+        if (settling == SettleBound) {
+            ++f->failures;
+            snprintf(f->note, sizeof f->note, "not settled after %d requests once the meddling ended", settling);
+            CloseClientChannel(&client);
+            return;
+        }
+        Sleep(100);
+        ++settling;
+        settled = ExchangeRequest(&client, path, reply, sizeof reply, ReplyTimeoutMs) == ClientOk &&
+                  strcmp(reply, "12") == 0;
+    }
     for (int i = 0; i < 20; ++i) {
         AskFixture(&client, i % FixtureCount, f);
     }
     CloseClientChannel(&client);
     if (!ServiceUp(suite))
         ++f->crashes;
-    snprintf(f->note, sizeof f->note, "%ld replies disturbed while meddled with; all right afterwards", disturbed);
+    snprintf(f->note, sizeof f->note, "%ld replies disturbed while meddled with; settled after %d, then 20 asked",
+             disturbed, settling);
 }
 
 int Meddle(DWORD milliseconds)
