@@ -127,30 +127,23 @@ void Restart(Suite* suite, Figures* f)
         ++f->crashes;
 }
 
-DWORD WINAPI SilentPipe(void* name)
+// A pipe instance made before the request names it, so that the service always finds the server
+// listening, however late a loaded machine runs the thread that serves it.
+HANDLE ListeningPipe(const char* name)
 {
-    HANDLE pipe = CreateNamedPipeA(static_cast<const char*>(name), PIPE_ACCESS_OUTBOUND,
-                                   PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
-    ConnectNamedPipe(pipe, nullptr);
-    Sleep(INFINITE); // sends nothing, for as long as the suite runs
-    return 0;
+    return CreateNamedPipeA(name, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
 }
 
-DWORD WINAPI SlowPipe(void* name)
+DWORD WINAPI AnswerSlowly(void* pipe)
 {
-    // Serves one reader after another: each gets "a b " half a second after it connects.
-    for (;;) {
-        HANDLE pipe = CreateNamedPipeA(static_cast<const char*>(name), PIPE_ACCESS_OUTBOUND,
-                                       PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
-        if (pipe == INVALID_HANDLE_VALUE)
-            return 1;
-        ConnectNamedPipe(pipe, nullptr);
-        Sleep(500);
-        DWORD written = 0;
-        WriteFile(pipe, "a b ", 4, &written, nullptr);
-        FlushFileBuffers(pipe);
-        CloseHandle(pipe);
-    }
+    // The reader gets "a b " half a second after it connects.
+    ConnectNamedPipe(pipe, nullptr);
+    Sleep(500);
+    DWORD written = 0;
+    WriteFile(pipe, "a b ", 4, &written, nullptr);
+    FlushFileBuffers(pipe);
+    CloseHandle(pipe);
+    return 0;
 }
 
 } // namespace
@@ -296,32 +289,51 @@ void LogHeldByAnotherProcess(Suite* suite, Figures* f)
     snprintf(f->note, sizeof f->note, "50 requests while held");
 }
 
+// One client asks for the slow pipe, stops waiting after 50 ms and goes away; the next one must
+// get its own reply, not the late one. False when the service's objects cannot be opened.
+bool GiveUpOnce(const char* pipe, int n, Figures* f)
+{
+    char reply[RegionSize];
+    ClientChannel impatient;
+    if (!Open(&impatient, f))
+        return false;
+    ++f->requests;
+    if (ExchangeRequest(&impatient, pipe, reply, sizeof reply, 50) != ClientTimedOut)
+        ++f->failures; // it should not have had its reply that soon
+    CloseClientChannel(&impatient);
+    ClientChannel next;
+    if (!Open(&next, f))
+        return false;
+    AskFixture(&next, n, f);
+    CloseClientChannel(&next);
+    return true;
+}
+
 void ClientsThatGiveUp(Suite* suite, Figures* f)
 {
     f->name = "clients that give up or go away";
     static char pipe[] = "\\\\.\\pipe\\korvel-rel-slow";
-    HANDLE server = CreateThread(nullptr, 0, SlowPipe, pipe, 0, nullptr);
-    Sleep(50);
-    char reply[RegionSize];
     for (int i = 0; i < 10; ++i) {
-        // One client asks for the slow pipe, stops waiting after 50 ms and goes away...
-        ClientChannel impatient;
-        if (!Open(&impatient, f))
+        HANDLE instance = ListeningPipe(pipe);
+        HANDLE server = instance == INVALID_HANDLE_VALUE ? nullptr : CreateThread(nullptr, 0, AnswerSlowly, instance, 0, nullptr);
+        if (!server) {
+            ++f->failures;
+            snprintf(f->note, sizeof f->note, "the slow pipe could not be served (%lu)", GetLastError());
+            if (instance != INVALID_HANDLE_VALUE)
+                CloseHandle(instance);
             break;
-        ++f->requests;
-        if (ExchangeRequest(&impatient, pipe, reply, sizeof reply, 50) != ClientTimedOut)
-            ++f->failures; // it should not have had its reply that soon
-        CloseClientChannel(&impatient);
-        // ...and the next one must get its own reply, not the late one.
-        ClientChannel next;
-        if (!Open(&next, f))
+        }
+        bool asked = GiveUpOnce(pipe, 1 + i % (FixtureCount - 1), f);
+        // The service read the slow pipe before it answered the next client, so its server has
+        // ended by now, unless the service never connected to it.
+        if (WaitForSingleObject(server, 5000) != WAIT_OBJECT_0) {
+            TerminateThread(server, 0);
+            CloseHandle(instance);
+        }
+        CloseHandle(server);
+        if (!asked)
             break;
-        int n = 1 + i % (FixtureCount - 1);
-        AskFixture(&next, n, f);
-        CloseClientChannel(&next);
     }
-    TerminateThread(server, 0);
-    CloseHandle(server);
     if (!ServiceUp(suite))
         ++f->crashes;
 }
@@ -414,11 +426,13 @@ void StopDuringAStuckRead(Suite* suite, Figures* f)
 {
     f->name = "stop during a read that never ends";
     static char pipe[] = "\\\\.\\pipe\\korvel-rel-silent";
-    HANDLE server = CreateThread(nullptr, 0, SilentPipe, pipe, 0, nullptr);
-    Sleep(50);
+    // Nobody ever writes to this pipe: the service's read waits until the pipe is closed.
+    HANDLE silent = ListeningPipe(pipe);
     ClientChannel client;
-    if (!Open(&client, f))
+    if (silent == INVALID_HANDLE_VALUE || !Open(&client, f)) {
+        ++f->failures;
         return;
+    }
     char reply[RegionSize];
     ++f->requests;
     if (ExchangeRequest(&client, pipe, reply, sizeof reply, 500) != ClientTimedOut)
@@ -432,8 +446,7 @@ void StopDuringAStuckRead(Suite* suite, Figures* f)
     if (!stopped || !exited)
         ++f->crashes;
     snprintf(f->note, sizeof f->note, "stopped in %lu ms, exit code %lu", GetTickCount() - start, exitCode);
-    TerminateThread(server, 0);
-    CloseHandle(server);
+    CloseHandle(silent);
     Restart(suite, f);
 }
 
