@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -92,6 +94,25 @@ size_t LogBytesAfterStart(const Lines& more)
     return LogBytes(StartLines) + LogBytes(more);
 }
 
+// Waits until no process runs the program named file (as "korvel_service_probe.exe"): the
+// stopped report comes before the service's last log line, so the log is whole only then.
+bool WaitUntilNoProcessRuns(const char* file, DWORD timeoutMs = 10000)
+{
+    for (DWORD start = GetTickCount();; Sleep(5)) {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32 entry = {};
+        entry.dwSize = sizeof entry;
+        bool running = false;
+        for (BOOL more = Process32First(snapshot, &entry); more && !running; more = Process32Next(snapshot, &entry))
+            running = _stricmp(entry.szExeFile, file) == 0;
+        CloseHandle(snapshot);
+        if (!running)
+            return true;
+        if (GetTickCount() - start > timeoutMs)
+            return false;
+    }
+}
+
 Lines ReadStatusLog()
 {
     std::ifstream in(StatusLogPath);
@@ -171,6 +192,7 @@ TEST(Service, FailedChannelSetupStopsWithExitCodeZero)
             ASSERT_TRUE(StartServiceA(installed.service, 0, nullptr));
             EXPECT_TRUE(installed.WaitFor(SERVICE_STOPPED)) << rival.name;
             EXPECT_EQ(installed.Query().dwWin32ExitCode, 0u) << rival.name;
+            EXPECT_TRUE(WaitUntilNoProcessRuns("korvel_service_probe.exe")) << rival.name;
         }
         Lines log = LogMessages();
         std::string error = "Error init server " + std::to_string(rival.result);
