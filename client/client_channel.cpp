@@ -91,9 +91,17 @@ ClientResult Exchange(ClientChannel* client, const void* bytes, size_t size, cha
     memcpy(client->view, bytes, size);
     if (!SetEvent(client->sendEvent))
         return ClientFailed;
-    ClientResult result = WaitForReply(client->recvEvent, timeoutMs);
-    if (result != ClientOk)
-        return result;
+    // The service writes a reply, logs a line and only then signals. A client that came in that
+    // moment, after a client that gave up, is woken by that late signal while the region still
+    // holds its own request: that is no reply, so it waits on for its own.
+    for (DWORD start = GetTickCount();;) {
+        DWORD waited = GetTickCount() - start;
+        ClientResult result = WaitForReply(client->recvEvent, waited < timeoutMs ? timeoutMs - waited : 0);
+        if (result != ClientOk)
+            return result;
+        if (!RequestPending(client->view))
+            break;
+    }
     // The reply is at most 79 characters, but the region is shared: never trust it to end.
     size_t length = strnlen(client->view, RegionSize);
     if (length >= replySize)

@@ -4,10 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 
+// Not in mingw's headers: reads an event's state without taking its signal.
+extern "C" LONG NTAPI NtQueryEvent(HANDLE event, int infoClass, void* info, ULONG size, ULONG* returned);
+
 namespace {
+
+bool Signalled(HANDLE event)
+{
+    struct {
+        int type;
+        LONG state;
+    } info = {};
+    return NtQueryEvent(event, 0 /* EventBasicInformation */, &info, sizeof info, nullptr) == 0 && info.state != 0;
+}
 
 ProgramRun Count(const std::string& args)
 {
@@ -130,4 +143,25 @@ TEST(KorvelCount, AClientThatGaveUpNeverPassesItsLateReplyToTheNext)
     ProgramRun next = Count(five);
     EXPECT_EQ(next.exitCode, 0u) << next.err;
     EXPECT_EQ(next.out, five + ": 5\n");
+}
+
+TEST(ClientChannel, ALateReplySignalThatWakesItBeforeItsRequestIsTakenIsNotItsReply)
+{
+    // This test plays the service: a reply of "7" is in the region for a client that gave up, but
+    // its signal comes only after the next client has sent its own request.
+    DeleteLog();
+    ASSERT_EQ(InitServer(), 0);
+    strcpy(channel.view, "7");
+    std::string path = std::string(FixtureDir) + "\\late-signal.txt";
+    Helper client("request 5000 " + path);
+    ASSERT_EQ(WaitForSingleObject(channel.sendEvent, 5000), WAIT_OBJECT_0);
+    ASSERT_EQ(std::string(channel.view), path);
+    SetEvent(channel.recvEvent);
+    for (DWORD start = GetTickCount(); Signalled(channel.recvEvent); Sleep(1))
+        ASSERT_LT(GetTickCount() - start, 5000u) << "the client never woke";
+    // It woke with its own request still in the region; its reply comes now.
+    strcpy(channel.view, "3");
+    SetEvent(channel.recvEvent);
+    EXPECT_EQ(client.ReadLine(), "3");
+    CloseKernelObjects();
 }
