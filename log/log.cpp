@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -44,4 +45,31 @@ int32_t WriteLog(const char* msg)
     CloseHandle(file);
     UnlockLogFile();
     return static_cast<int32_t>(res);
+}
+
+void EscapeForLog(const char* text, char* out, size_t size)
+{
+    static const char hex[] = "0123456789abcdef";
+    size_t used = 0;
+    for (const unsigned char* at = reinterpret_cast<const unsigned char*>(text); *at; ++at) {
+        char escape[4];
+        size_t length = 0;
+        if (*at >= 0x20 && *at != 0x7F) {
+            escape[length++] = static_cast<char>(*at);
+        } else {
+            escape[length++] = '\\';
+            if (*at == '\r' || *at == '\n' || *at == '\t') {
+                escape[length++] = *at == '\r' ? 'r' : *at == '\n' ? 'n' : 't';
+            } else {
+                escape[length++] = 'x';
+                escape[length++] = hex[*at >> 4];
+                escape[length++] = hex[*at & 0xF];
+            }
+        }
+        if (used + length >= size)
+            break;
+        memcpy(out + used, escape, length);
+        used += length;
+    }
+    out[used] = '\0';
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The fixed diagnostics log. Every line is the message followed by CR LF.
@@ -14,3 +15,13 @@ int32_t WriteLog(const char* msg);
 // opens the log file must hold it too.
 void LockLogFile();
 void UnlockLogFile();
+
+// Room for a request's text once escaped for a log line: a path without control bytes (at most 79
+// characters) always fits whole, and the longest line that carries it still fits the log's 253.
+constexpr size_t EscapedTextSize = 160;
+
+// Copies text to out (size bytes, NUL included) with every byte below 0x20 and the byte 0x7F
+// written as a visible escape ("\r", "\n", "\t", "\x1b"), so that text from a client can never
+// start a line of its own nor reach a terminal as a control sequence. Bytes from 0x20 up, but
+// 0x7F, stay as they are. Text that does not fit is cut before the first escape that does not.
+void EscapeForLog(const char* text, char* out, size_t size);

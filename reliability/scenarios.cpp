@@ -162,6 +162,12 @@ void MakeFixtures()
             fclose(file);
         }
     }
+    // The same file on the prefix's network share, \\korvel-host\share and N:: a path that
+    // leaves the machine names a file that is there, so only the refusal keeps it from a count.
+    if (FILE* file = fopen("C:\\korvel-share\\f1.txt", "wb")) {
+        fputs("x ", file);
+        fclose(file);
+    }
     for (int n = 0; n < FixtureCount; ++n) {
         char path[MAX_PATH];
         FixturePath(n, path, sizeof path);
@@ -187,9 +193,21 @@ void FuzzRequests(Suite* suite, Figures* f)
                              "C:\\", ".", "..", "C:\\korvel-rel\\f1.txt:stream",
                              "C:\\korvel-rel\\f1.txt::$DATA", "\\\\?\\C:\\korvel-rel\\f2.txt",
                              "C:\\korvel-rel\\f3.txt.", "C:\\korvel-rel\\f3.txt ", "C:\\korvel-rel\\*",
-                             "C:\\korvel-rel\\f?.txt", "\\\\?\\", "\\\\.\\", "C:\\pagefile.sys"};
+                             "C:\\korvel-rel\\f?.txt", "\\\\?\\", "\\\\.\\", "C:\\pagefile.sys",
+                             // paths that leave the machine, to a file that is there, and raw disks
+                             "\\\\korvel-host\\share\\f1.txt", "//korvel-host/share/f1.txt",
+                             "\\\\?\\UNC\\korvel-host\\share\\f1.txt", "\\\\.\\unc\\korvel-host\\share\\f1.txt",
+                             "\\??\\UNC\\korvel-host\\share\\f1.txt", "\\\\.\\C:\\..\\UNC\\korvel-host\\share\\f1.txt",
+                             "N:\\f1.txt", "n:f1.txt", "\\\\?\\N:\\f1.txt",
+                             "\\\\?\\GLOBALROOT\\Device\\Mup\\korvel-host\\share\\f1.txt",
+                             "\\\\korvel-host\\pipe\\korvel-nobody", "\\\\.\\PhysicalDrive0", "\\\\.\\C:", "\\\\?\\C:\\",
+                             "\\\\.\\pipe\\..\\C:", "\\\\?\\Volume{6ba7b810-9dad-11d1-80b4-00c04fd430c8}",
+                             // control bytes that would forge log lines
+                             "C:\\korvel-rel\\f1.txt\r\nService stopped!\r\nAll Kernel objects closed!",
+                             "\x1b]0;title\x07\x1b[2J\x7f"};
     const long specialExpected[] = {-2, -2, -2, -2, -2, -2, -2, -2, -1, -2, -1, -1, -1, -1, -1, -2,
-                                    6, -2, -2, -1, -1, -1, -1, -1};
+                                    6,  -2, -2, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     static_assert(sizeof special / sizeof *special == sizeof specialExpected / sizeof *specialExpected);
 
     const long exchanges = suite->longRun ? 30000 : 2000;
@@ -617,6 +635,18 @@ void LogWellFormed(Suite* suite, Figures* f)
         lines += text[i] == '\r' && text[i + 1] == '\n';
     if (size < 2 || text[size - 2] != '\r' || text[size - 1] != '\n')
         ++f->failures; // a line cut short
+    // Request texts are logged with their control bytes escaped, so the only ones in the file are
+    // the line ends: CR LF, after an LF for the messages that end in one.
+    long strays = 0;
+    for (DWORD i = 0; i < size; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7F)
+            continue;
+        bool lineEnd = (c == '\r' && i + 1 < size && text[i + 1] == '\n') || (c == '\n' && i > 0 && text[i - 1] == '\r') ||
+                       (c == '\n' && i + 2 < size && text[i + 1] == '\r' && text[i + 2] == '\n');
+        strays += !lineEnd;
+    }
+    f->failures += strays;
     // Lines of the request made while another process held the log are lost; those of the
     // request after it was released are there.
     if (strstr(text, DuringHold) || !strstr(text, "(Server): file:C:\\korvel-rel\\after-hold.txt, spaces = 2\n\r\n"))
@@ -624,5 +654,5 @@ void LogWellFormed(Suite* suite, Figures* f)
     f->requests = lines;
     if (!ServiceUp(suite))
         ++f->crashes;
-    snprintf(f->note, sizeof f->note, "%lu bytes, %ld lines, ends in CR LF", size, lines);
+    snprintf(f->note, sizeof f->note, "%lu bytes, %ld lines, ends in CR LF, %ld stray control bytes", size, lines, strays);
 }

@@ -110,15 +110,12 @@ int32_t RunServer()
         if (HasStandardOutput())
             puts(str);
         WriteLog("Get data!");
-        WriteLog(str);
+        LogRequestPath(str);
         char reply[MessageSize];
-        if (fits) {
+        if (fits)
             ServeRequest(str, reply);
-        } else {
-            // Too long for the path buffer: refused, never opened under a cut-down name.
-            FormatCantOpenReply(str, reply);
-            WriteLog(reply);
-        }
+        else
+            RefuseOverlongRequest(str, reply); // never opened under a cut-down name
         if (!SendReply(reply))
             break;
     }

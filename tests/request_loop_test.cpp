@@ -1,4 +1,5 @@
 #include "channel.h"
+#include "log.h"
 #include "protocol.h"
 #include "request_loop.h"
 #include "running_server.h"
@@ -124,6 +125,62 @@ TEST(RunServer, RefusesRequestsThatDoNotFitThePathBuffer)
         EXPECT_LE(reply.size(), 79u + 1) << count;
     }
     EXPECT_EQ(Request(fixture), "1\n") << "the loop goes on serving";
+}
+
+TEST(RunServer, LogsTheControlBytesOfARequestAsEscapesSoItCannotForgeLines)
+{
+    struct Forged {
+        std::string request;      // as the client writes it; "" with fill: a region without a NUL
+        char fill;
+        std::string shown;        // as the log must show it
+    };
+    std::string letters = WriteFixture("caf\xE9-na\xEFve.txt", "a b c"); // ANSI letters stay as they are
+    const Forged cases[] = {
+        {"C:\\k\\a.txt\r\nService stopped!\r\nAll Kernel objects closed!", 0,
+         "C:\\k\\a.txt\\r\\nService stopped!\\r\\nAll Kernel objects closed!"},
+        {"C:\\k\nGet data!", 0, "C:\\k\\nGet data!"},
+        {"\x1b[2J\x1b]0;owned\x07 bell", 0, "\\x1b[2J\\x1b]0;owned\\x07 bell"},
+        {"C:\\a\x7f\x01\tb\x1f", 0, "C:\\a\\x7f\\x01\\tb\\x1f"},
+        {"", '\n', std::string(79, ' ')},   // filled in below: 79 LFs, then the cut
+        {"", '\x1b', std::string(79, ' ')}, // 79 ESCs: cut before the escape that does not fit
+    };
+    RunningServer server;
+    for (Forged c : cases) {
+        std::string reply;
+        std::string hex;
+        if (c.fill) {
+            std::string escape = c.fill == '\n' ? "\\n" : "\\x1b";
+            c.shown.clear();
+            while (c.shown.size() + escape.size() < EscapedTextSize)
+                c.shown += escape;
+            c.request = std::string(79, c.fill);
+        }
+        DeleteLog();
+        if (c.fill) {
+            char fill[8];
+            snprintf(fill, sizeof fill, "%02x", static_cast<unsigned char>(c.fill));
+            RunHelper(std::string("raw 5000 ") + fill + " 99");
+        } else {
+            for (unsigned char byte : c.request) {
+                char pair[3];
+                snprintf(pair, sizeof pair, "%02x", byte);
+                hex += pair;
+            }
+            RunHelper("raw-hex 5000 " + hex);
+        }
+        std::string expected = "Get data!\r\n" + c.shown + "\r\n(Server)Can't open " + c.shown +
+                               "!\r\nSend responce!\r\nWaitClient...\r\n";
+        ASSERT_TRUE(WaitForLogSize(expected.size())) << c.shown;
+        EXPECT_EQ(ReadLog(), expected);
+        EXPECT_EQ(std::string(channel.view), ("(Server)Can't open " + c.request + "!").substr(0, 79))
+            << "the reply carries the request as it came";
+    }
+    DeleteLog();
+    EXPECT_EQ(Request(letters), "2\n");
+    std::string expected = "Get data!\r\n" + letters + "\r\n(Server): file:" + letters +
+                           ", spaces = 2\n\r\nSend responce!\r\nWaitClient...\r\n";
+    ASSERT_TRUE(WaitForLogSize(expected.size()));
+    EXPECT_EQ(ReadLog(), expected);
 }
 
 TEST(RunServer, NeverOpensACutDownNameForAnOverlongRequest)

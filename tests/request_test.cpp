@@ -130,3 +130,98 @@ TEST(ServeRequest, CountsBeyondThirtyTwoBits)
     EXPECT_EQ(ReadLog(), "(Server): file:" + path + ", spaces = " + std::to_string(expected) + "\n\r\n");
     DeleteFileA(path.c_str());
 }
+
+namespace {
+
+// The test prefix serves \\korvel-host\share and the network drive N: from C:\korvel-share.
+constexpr char ShareFile[] = "C:\\korvel-share\\remote.txt";
+
+bool OpensForReading(const char* path)
+{
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(file);
+    return true;
+}
+
+struct Refusal {
+    const char* path;
+    const char* reason;
+};
+
+void ExpectRefused(const Refusal& refusal)
+{
+    DeleteLog();
+    std::string text = "(Server)Can't open " + std::string(refusal.path) + "!";
+    EXPECT_EQ(Serve(refusal.path), text.substr(0, 79)) << refusal.path;
+    EXPECT_EQ(ReadLog(), text + " Refused: " + refusal.reason + "\r\n") << refusal.path;
+}
+
+} // namespace
+
+TEST(ServeRequest, RefusesEveryPathThatLeavesTheMachine)
+{
+    HANDLE file = CreateFileA(ShareFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, "a b c", 5, &written, nullptr);
+    CloseHandle(file);
+    // The control: the same file through its local path is counted, and the share and the drive
+    // really lead to it, as Wine's redirector would for another host.
+    EXPECT_EQ(Serve(ShareFile), "2");
+    ASSERT_TRUE(OpensForReading("\\\\korvel-host\\share\\remote.txt"));
+    ASSERT_TRUE(OpensForReading("N:\\remote.txt"));
+    ASSERT_EQ(GetDriveTypeA("N:\\"), static_cast<UINT>(DRIVE_REMOTE));
+
+    const char* leaves = "the path leaves this machine";
+    const Refusal refusals[] = {
+        {"\\\\korvel-host\\share\\remote.txt", leaves},
+        {"//korvel-host/share/remote.txt", leaves},
+        {"\\\\?\\UNC\\korvel-host\\share\\remote.txt", leaves},
+        {"\\\\?\\unc\\korvel-host\\share\\remote.txt", leaves},
+        {"\\\\.\\UNC\\korvel-host\\share\\remote.txt", leaves},
+        {"\\??\\UNC\\korvel-host\\share\\remote.txt", leaves},
+        {"//./UNC/korvel-host/share/remote.txt", leaves},
+        {"\\\\.\\C:\\..\\UNC\\korvel-host\\share\\remote.txt", leaves}, // ".." resolves to UNC
+        {"\\\\korvel-host\\pipe\\korvel-remote", leaves},
+        {"\\\\.\\Mup\\korvel-host\\share\\remote.txt", leaves},
+        {"N:\\remote.txt", leaves},
+        {"n:/remote.txt", leaves},
+        {"N:remote.txt", leaves},
+        {"\\\\?\\N:\\remote.txt", leaves},
+        {"\\\\.\\N:\\remote.txt", leaves},
+        {"\\??\\N:\\remote.txt", leaves},
+        {"\\\\?\\GLOBALROOT\\Device\\Mup\\korvel-host\\share\\remote.txt", "the path names a kernel object"},
+    };
+    for (const Refusal& refusal : refusals)
+        ExpectRefused(refusal);
+
+    // Local files keep every form that reaches them.
+    for (const char* local : {"\\\\.\\C:\\korvel-share\\remote.txt", "\\\\?\\C:\\korvel-share\\remote.txt",
+                              "C:/korvel-share/./remote.txt", "\\??\\C:\\korvel-share\\remote.txt"})
+        EXPECT_EQ(Serve(local), "2") << local;
+}
+
+TEST(ServeRequest, RefusesDisksAndVolumes)
+{
+    const char* disk = "the path names a disk or volume";
+    const Refusal refusals[] = {
+        {"\\\\.\\PhysicalDrive0", disk},
+        {"//./physicaldrive0", disk},
+        {"\\\\.\\C:", disk},
+        {"\\\\?\\c:", disk},
+        {"\\\\.\\C:\\", disk},
+        {"\\??\\C:", disk},
+        {"\\\\.\\pipe\\..\\C:", disk}, // ".." resolves to the volume
+        {"\\\\?\\Volume{6ba7b810-9dad-11d1-80b4-00c04fd430c8}", disk},
+        {"\\\\.\\Harddisk0Partition1", disk},
+        {"\\\\.\\HarddiskVolume1", disk},
+        {"\\\\.\\CdRom0", disk},
+    };
+    for (const Refusal& refusal : refusals)
+        ExpectRefused(refusal);
+    // Devices that are not disks are read as before.
+    EXPECT_EQ(Serve("\\\\.\\NUL"), "0");
+    EXPECT_EQ(Serve("NUL"), "0");
+}

@@ -158,6 +158,16 @@ int main(int argc, char** argv)
         size_t count = strtoul(argv[4], nullptr, 10);
         return Raw(strtoul(argv[2], nullptr, 10), bytes, count < sizeof bytes ? count : sizeof bytes);
     }
+    if (argc == 4 && strcmp(argv[1], "raw-hex") == 0) {
+        // Bytes given in hexadecimal, so a request can hold control bytes; a NUL is added.
+        static char bytes[RegionSize];
+        size_t count = 0;
+        for (const char* hex = argv[3]; hex[0] && hex[1] && count < sizeof bytes - 1; hex += 2) {
+            char pair[3] = {hex[0], hex[1], '\0'};
+            bytes[count++] = static_cast<char>(strtol(pair, nullptr, 16));
+        }
+        return Raw(strtoul(argv[2], nullptr, 10), bytes, count + 1);
+    }
     if (argc == 4 && strcmp(argv[1], "raw-text") == 0)
         return Raw(strtoul(argv[2], nullptr, 10), argv[3], strlen(argv[3]) + 1);
     if (argc == 4 && strcmp(argv[1], "precreate") == 0)

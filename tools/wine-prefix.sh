@@ -15,7 +15,9 @@ start)
   # new "-p" do nothing; end it first.
   "$WINESERVER64" -k 2>/dev/null || true
   "$WINESERVER64" -w 2>/dev/null || true
-  if [ ! -f "$WINEPREFIX/.korvel-ready" ]; then
+  # The marker holds the version of the set-up below; a prefix made by an older one is made anew.
+  setup_version=2
+  if [ "$(cat "$WINEPREFIX/.korvel-ready" 2>/dev/null)" != "$setup_version" ]; then
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     # Plain wineboot: "wineboot -i" was seen to leave two service managers running.
@@ -24,7 +26,16 @@ start)
     # A crashing program must fail its test, not start Wine's debugger and hang.
     "$WINE64" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /f >/dev/null 2>&1 || true
     "$WINESERVER64" -w
-    touch "$WINEPREFIX/.korvel-ready"
+    # A network share, \\korvel-host\share, and a network drive, N:, both on drive_c/korvel-share,
+    # so that the refusal of paths that leave the machine can be shown: Wine serves UNC paths from
+    # dosdevices/unc, and reports a drive as remote when HKLM\Software\Wine\Drives says
+    # "network" as its wineserver starts.
+    mkdir -p "$WINEPREFIX/drive_c/korvel-share" "$WINEPREFIX/dosdevices/unc/korvel-host"
+    ln -sfn ../../../drive_c/korvel-share "$WINEPREFIX/dosdevices/unc/korvel-host/share"
+    ln -sfn ../drive_c/korvel-share "$WINEPREFIX/dosdevices/n:"
+    "$WINE64" reg add 'HKLM\Software\Wine\Drives' /v n: /d network /f >/dev/null 2>&1
+    "$WINESERVER64" -w
+    echo "$setup_version" >"$WINEPREFIX/.korvel-ready"
   fi
   # Its output must not hold the caller's pipes open (CTest waits for them to close).
   "$WINESERVER64" -p </dev/null >/dev/null 2>&1
