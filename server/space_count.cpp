@@ -217,8 +217,9 @@ CountResult CountFileSpaces(const char* path, int64_t* spaces)
     *spaces = 0;
     // The open of fopen(path, "rt"): read access, shared with readers and writers, existing
     // files only; folders are refused.
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A pipe's server may impersonate its client: the service lets it only identify itself.
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return CountCantOpen;
     return GetFileType(file) == FILE_TYPE_DISK ? CountDiskFile(file, spaces) : CountStream(file, spaces);
