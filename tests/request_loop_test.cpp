@@ -213,6 +213,25 @@ TEST(RunServer, EndsWithoutServingWhenTheWaitFails)
                                     "Server Ready!", "WaitClient..."}));
 }
 
+TEST(RunServer, EndsAReadThatBringsNothingForFiveSecondsAndServesTheNextClient)
+{
+    std::string fixture = WriteFixture("after-silence.txt", "a b c d");
+    DWORD start = GetTickCount();
+    PipeRequestInHand request("korvel-test-mute", "silent", 20000);
+    ASSERT_TRUE(request.inHand);
+    EXPECT_EQ(request.client.ReadLine(), "(Server)Can't open " + request.pipe + "!");
+    EXPECT_GE(GetTickCount() - start, 4500u) << "the read was ended before its limit";
+    EXPECT_TRUE(WaitForLogMessage("(Server)Can't read " + request.pipe + "!"));
+    EXPECT_EQ(Request(fixture), "3\n") << "the next client is served, and gets its own reply";
+}
+
+TEST(RunServer, ReadsAPipeThatKeepsSendingToItsEndHoweverLongItTakes)
+{
+    PipeRequestInHand request("korvel-test-trickle", "trickle", 20000);
+    ASSERT_TRUE(request.inHand);
+    EXPECT_EQ(request.client.ReadLine(), "7");
+}
+
 TEST(ShutdownServer, EndsAWaitingLoopWithoutALogLineOfItsOwn)
 {
     RunningServer server;

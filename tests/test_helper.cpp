@@ -58,6 +58,15 @@ int Pipe(const char* name, const char* mode)
         DWORD written = 0;
         WriteFile(pipe, "a b ", 4, &written, nullptr);
         FlushFileBuffers(pipe);
+    } else if (strcmp(mode, "trickle") == 0) {
+        // Seven spaces over seven seconds: longer in all than the service's read limit, but
+        // never a pause as long.
+        for (int i = 0; i < 7; ++i) {
+            Sleep(1000);
+            DWORD written = 0;
+            WriteFile(pipe, " ", 1, &written, nullptr);
+        }
+        FlushFileBuffers(pipe);
     } else {
         Sleep(60000);
     }
