@@ -34,7 +34,15 @@ int32_t WriteLog(const char* msg)
         return -1;
     }
 
-    SetFilePointer(file, 0, nullptr, FILE_END);
+    // The end as a 64-bit position: past 4 GiB, SetFilePointer without its high word fails, and
+    // the line would go wherever the pointer stands, over the start of the file. A line whose
+    // place cannot be found is dropped.
+    LARGE_INTEGER end = {};
+    if (!SetFilePointerEx(file, LARGE_INTEGER{}, &end, FILE_END)) {
+        CloseHandle(file);
+        UnlockLogFile();
+        return 0;
+    }
 
     // 253 characters of message, CR LF and the NUL fill the line buffer; a longer message is cut.
     char buf[256];
@@ -42,6 +50,12 @@ int32_t WriteLog(const char* msg)
     DWORD res = 0;
     if (length > 0)
         WriteFile(file, buf, static_cast<DWORD>(length), &res, nullptr);
+    if (res != static_cast<DWORD>(length)) {
+        // A full disk may take part of a line: those bytes would lack their CR LF and the next
+        // line would be glued to them. Cut the file back to where this line began.
+        if (SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file))
+            res = 0;
+    }
     CloseHandle(file);
     UnlockLogFile();
     return static_cast<int32_t>(res);

@@ -80,3 +80,35 @@ TEST(WriteLog, ThreadsOfOneProcessNeverLoseLinesToEachOther)
     CloseHandle(threads[0]);
     CloseHandle(threads[1]);
 }
+
+TEST(WriteLog, GoesAfterTheEndOfALogPastFourGiB)
+{
+    // A sparse log just past 4 GiB, its first bytes marked: the line must go after its end and
+    // leave its start alone.
+    DeleteLog();
+    WriteFixture("..\\logfile.log", "start of the log\r\n");
+    HANDLE file = CreateFileA(LogFilePath, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER size;
+    size.QuadPart = (LONGLONG{1} << 32) + 100;
+    ASSERT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+    CloseHandle(file);
+
+    EXPECT_EQ(WriteLog("past 4 GiB"), 12);
+
+    file = CreateFileA(LogFilePath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER now = {};
+    GetFileSizeEx(file, &now);
+    EXPECT_EQ(now.QuadPart, size.QuadPart + 12);
+    char head[18] = {};
+    char tail[12] = {};
+    DWORD got = 0;
+    ReadFile(file, head, sizeof head, &got, nullptr);
+    SetFilePointerEx(file, size, nullptr, FILE_BEGIN);
+    ReadFile(file, tail, sizeof tail, &got, nullptr);
+    CloseHandle(file);
+    EXPECT_EQ(std::string(head, sizeof head), "start of the log\r\n");
+    EXPECT_EQ(std::string(tail, sizeof tail), "past 4 GiB\r\n");
+    DeleteLog();
+}

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <io.h>
 #include <string>
 #include <vector>
@@ -83,6 +85,40 @@ TEST(RunServer, ServesRequestsOneAfterAnother)
     for (const std::string& line : LogMessages())
         waits += line == "WaitClient...";
     EXPECT_EQ(waits, 4);
+}
+
+TEST(RunServer, StartsANewLogWhenTheOldOneIsRenamedBetweenRequests)
+{
+    // The way to rotate the log: rename it while the service waits. Every line opens the file
+    // anew, so the next line starts a new one.
+    std::string fixture = WriteFixture("rotated.txt", "a b");
+    const char rotated[] = "C:\\logfile.1.log";
+    DeleteFileA(rotated);
+    Lines start = {"Creating events\n", "Creating Mapped file\n",
+                   "Mapped and shared file, event sync, server process\n", "Server Ready!", "WaitClient..."};
+    Lines request = {"Get data!", fixture, "(Server): file:" + fixture + ", spaces = 1\n", "Send responce!",
+                     "WaitClient..."};
+    RunningServer server;
+    EXPECT_EQ(Request(fixture), "1\n");
+    Lines before = start;
+    before.insert(before.end(), request.begin(), request.end());
+    ASSERT_TRUE(WaitForLogSize(LogBytes(before)));
+    LockLogFile();
+    BOOL moved = MoveFileA(LogFilePath, rotated);
+    UnlockLogFile();
+    ASSERT_TRUE(moved) << GetLastError();
+
+    EXPECT_EQ(Request(fixture), "1\n");
+    ASSERT_TRUE(WaitForLogSize(LogBytes(request)));
+    EXPECT_EQ(LogMessages(), request) << "the new log starts with the next request's first line";
+    std::ifstream in(rotated, std::ios::binary);
+    std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::string expected;
+    for (const std::string& line : before)
+        expected += line + "\r\n";
+    EXPECT_EQ(old, expected) << "the old log ends with whole lines";
+    DeleteFileA(rotated);
 }
 
 TEST(RunServer, EchoesEachRequestOnStandardOutput)

@@ -17,9 +17,11 @@ struct RunningServer {
     HANDLE thread = nullptr;
     int32_t result = -100;
 
-    RunningServer()
+    // emptyLog false keeps the log file as it is (a test that set it up itself).
+    explicit RunningServer(bool emptyLog = true)
     {
-        DeleteLog();
+        if (emptyLog)
+            DeleteLog();
         EXPECT_EQ(InitServer(), 0);
         thread = CreateThread(nullptr, 0, ServerThread, &result, 0, nullptr);
         EXPECT_TRUE(WaitForLogMessage("WaitClient..."));

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The log on a full disk, for real: C:\logfile.log of the test prefix becomes a link to a file on
+# an 8 KiB tmpfs, half of it taken by a filler; log_full_disk_test.exe fills it, then, with the
+# filler gone, logs again.
+#   log_full_disk_test.sh PREFIX SOURCE_DIR TEST_EXE
+# Mounting needs root; without it the test is skipped (exit 77).
+set -euo pipefail
+prefix=$(realpath -m "$1") source=$2 exe=$3
+. "$source/tools/wine-env.sh"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: mounting the small filesystem needs root"
+  exit 77
+fi
+disk=$prefix/../korvel-full-disk
+log=$prefix/drive_c/logfile.log
+cleanup() {
+  rm -f "$log"
+  if mountpoint -q "$disk"; then umount "$disk"; fi
+}
+trap cleanup EXIT
+mkdir -p "$disk"
+cleanup
+mount -t tmpfs -o size=8k,mode=0777 korvel-full-disk "$disk" || { echo "FAIL: tmpfs could not be mounted"; exit 1; }
+head -c 4096 /dev/zero >"$disk/filler"
+: >"$disk/logfile.log"
+ln -s "$disk/logfile.log" "$log"
+export WINEPREFIX=$prefix
+export KORVEL_FULL_DISK="Z:$(realpath "$disk" | tr / '\\')"
+"$WINE64" "$exe" --gtest_filter=LogOnAFullDisk.KeepsEveryLineWholeAndServesOnWhenTheDiskFills
+rm "$disk/filler"
+"$WINE64" "$exe" --gtest_filter=LogOnAFullDisk.LogsWholeLinesAgainOnceThereIsRoom
