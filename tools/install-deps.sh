@@ -1,17 +1,67 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, and any named on the command line.
-# Safe to run again: it asks apt only for what is missing.
+# Installs the Debian packages that building and testing need, and any named on the command line,
+# and makes 32-bit programs run: the shipping build is 32-bit, and this machine's kernel cannot
+# execute 32-bit code, so 32-bit Linux code (Wine's 32-bit loader) runs under qemu-user's CPU
+# emulation through binfmt_misc. Safe to run again: each step is skipped once done.
 set -euo pipefail
 
-packages=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 googletest "$@")
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing: ${missing[*]}"
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-"${sudo_cmd[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fail() { echo "install-deps: $*" >&2; exit 1; }
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+apt_updated=
+apt_update() {
+  [ -n "$apt_updated" ] && return 0
+  "${sudo_cmd[@]}" apt-get update -q || fail "apt-get update failed"
+  apt_updated=1
+}
+apt_install() {
+  echo "Installing: $*"
+  apt_update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "$@" ||
+    fail "installing $* failed"
+}
+
+# 32-bit Wine comes from the i386 architecture.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo_cmd[@]}" dpkg --add-architecture i386 || fail "adding the i386 architecture failed"
+  apt_updated=
+fi
+packages=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wine32:i386 googletest "$@")
+missing=()
+for p in "${packages[@]}"; do
+  installed "$p" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] || apt_install "${missing[@]}"
+
+# Wine's 32-bit loader is itself a 32-bit Linux program. Some kernels run it as it is; on one
+# that cannot execute 32-bit code, qemu-user emulates the CPU for every 32-bit ELF program.
+runs_32bit() { /usr/lib/wine/wine --version >/dev/null 2>&1; }
+if ! runs_32bit; then
+  # qemu-user from bookworm-backports (10.x): the stable suite's 7.2 lacks MAP_FIXED_NOREPLACE,
+  # which makes every 32-bit Wine start take a minute.
+  backports=/etc/apt/sources.list.d/korvel-backports.sources
+  if [ ! -f "$backports" ]; then
+    # The archive this machine already uses, with the backports suite.
+    mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | grep -v security | head -n 1)
+    printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+      "${mirror:-http://deb.debian.org/debian}" | "${sudo_cmd[@]}" tee "$backports" >/dev/null ||
+      fail "adding the bookworm-backports source failed"
+    apt_updated=
+  fi
+  case $(dpkg-query -W -f='${Version}' qemu-user 2>/dev/null || true) in
+  1:[1-9][0-9].*) ;;
+  *) apt_install qemu-user/bookworm-backports ;;
+  esac
+  # The F flag opens the interpreter now, so it also serves programs in other mount namespaces.
+  binfmt=/proc/sys/fs/binfmt_misc
+  if ! mountpoint -q "$binfmt"; then
+    "${sudo_cmd[@]}" mount -t binfmt_misc binfmt_misc "$binfmt" || fail "mounting binfmt_misc failed"
+  fi
+  if [ ! -e "$binfmt/korvel-i386" ]; then
+    printf '%s' ':korvel-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:F' |
+      "${sudo_cmd[@]}" tee "$binfmt/register" >/dev/null ||
+      fail "registering qemu-i386 for 32-bit programs with binfmt_misc failed"
+  fi
+  runs_32bit || fail "32-bit programs do not run: /usr/lib/wine/wine --version failed under qemu-i386 (see $binfmt/korvel-i386)"
+fi

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up or tears down a Wine prefix of its own for the tests or the demo.
+# Sets up or tears down a Wine prefix of its own for the tests or the demo; it runs both 64-bit and
+# 32-bit programs.
 #   wine-prefix.sh start DIR   make DIR a ready prefix (once) and keep its wineserver running
 #   wine-prefix.sh stop DIR    end every Wine process of the prefix
 # A kept wineserver matters: without it, services die when the last ordinary process exits.
@@ -15,9 +16,11 @@ start)
   # new "-p" do nothing; end it first.
   "$WINESERVER64" -k 2>/dev/null || true
   "$WINESERVER64" -w 2>/dev/null || true
-  # The marker holds the version of the set-up below; a prefix made by an older one is made anew.
-  setup_version=2
-  if [ "$(cat "$WINEPREFIX/.korvel-ready" 2>/dev/null)" != "$setup_version" ]; then
+  # The marker holds the version of the set-up below; a prefix made by an older one is made anew,
+  # and so is one made while 32-bit programs could not run (its syswow64 is empty).
+  setup_version=3
+  if [ "$(cat "$WINEPREFIX/.korvel-ready" 2>/dev/null)" != "$setup_version" ] ||
+    [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ]; then
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     # Plain wineboot: "wineboot -i" was seen to leave two service managers running.
@@ -35,6 +38,10 @@ start)
     ln -sfn ../drive_c/korvel-share "$WINEPREFIX/dosdevices/n:"
     "$WINE64" reg add 'HKLM\Software\Wine\Drives' /v n: /d network /f >/dev/null 2>&1
     "$WINESERVER64" -w
+    if [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ]; then
+      echo "wine-prefix: $WINEPREFIX has no 32-bit system files: 32-bit programs do not run here (tools/install-deps.sh sets that up)" >&2
+      exit 1
+    fi
     echo "$setup_version" >"$WINEPREFIX/.korvel-ready"
   fi
   # Its output must not hold the caller's pipes open (CTest waits for them to close).
