@@ -225,3 +225,23 @@ TEST(ServeRequest, RefusesDisksAndVolumes)
     EXPECT_EQ(Serve("\\\\.\\NUL"), "0");
     EXPECT_EQ(Serve("NUL"), "0");
 }
+
+TEST(ServeRequest, CountsPastFourGiB)
+{
+    // A sparse file just over 4 GiB: spaces past the 4 GiB mark, then a 0x1A and spaces after it.
+    // A 32-bit size or offset anywhere in the count would lose the first or count the last.
+    std::string path = WriteFixture("past-4-gib.txt", "");
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER at;
+    at.QuadPart = (LONGLONG{1} << 32) + 7;
+    ASSERT_TRUE(SetFilePointerEx(file, at, nullptr, FILE_BEGIN));
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, " a  b \x1A   ", 10, &written, nullptr));
+    CloseHandle(file);
+
+    DeleteLog();
+    EXPECT_EQ(Serve(path), "4");
+    EXPECT_EQ(ReadLog(), "(Server): file:" + path + ", spaces = 4\n\r\n");
+    DeleteFileA(path.c_str());
+}
