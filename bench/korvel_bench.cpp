@@ -33,6 +33,10 @@ int main(int argc, char** argv)
         fprintf(stderr, "korvel_bench: the service is not running (error %lu)\n", error);
         return 1;
     }
+    // The shipping build is 32-bit, but on this machine 32-bit code runs under CPU emulation,
+    // whose timings say nothing about Windows: the figures are those of the 64-bit build.
+    Say("Korvel benchmark: the %d-bit service and programs (timings of 32-bit code under emulation "
+        "would say nothing about Windows)\n", static_cast<int>(sizeof(void*) * 8));
     Throughput(MakeFile(dir, 1024 * MiB));
     Sweep(&client, dir, argv[3]);
     RoundTrip(&client, dir);

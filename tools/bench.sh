@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The benchmark: builds the 64-bit programs, runs the service under Wine's service manager in a
+# The benchmark: builds the 64-bit programs (not the shipping 32-bit ones: under CPU emulation
+# their timings would say nothing about Windows), runs the service under Wine's service manager in a
 # prefix of its own (build/bench/wineprefix), and measures counting throughput, a size sweep and
 # request round trips. Writes build/bench/results.txt, sweep.dat and sweep.png. It reports figures
 # only; nothing in it fails on timing. The generated files (about 1.4 GB) stay in the prefix for

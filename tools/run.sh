@@ -4,7 +4,9 @@
 # Windows install scripts, counts the spaces of the files named (the samples/ files when none
 # are), prints the results and the tail of C:\logfile.log, then stops and removes the service and
 # ends the prefix's Wine processes.
-#   tools/run.sh [FILE...]
+# It runs the shipping 32-bit build (build/win32) under Wine's 32-bit loader; --64 runs the 64-bit
+# build instead.
+#   tools/run.sh [--64] [FILE...]
 # Exit status: that of the client command (0 when every file was counted), or 1 when a step failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +17,11 @@ step() { printf '\n== %s\n' "$*"; }
 fail() { echo "run: $*" >&2; exit 1; }
 winpath() { echo "Z:$1" | tr / '\\'; }
 
+target=win32 bits=32
+if [ "${1:-}" = --64 ]; then
+  target=win64 bits=64
+  shift
+fi
 files=()
 for file in "$@"; do
   [ -f "$file" ] || fail "$file: no such file"
@@ -23,9 +30,9 @@ done
 
 step "Installing what is missing"
 tools/install-deps.sh || fail "installing the Debian packages failed"
-step "Building"
-{ cmake --preset win64 >/dev/null && cmake --build --preset win64 --target korvel_service korvel_count >/dev/null; } ||
-  fail "the build failed; run 'cmake --build --preset win64' to see why"
+step "Building the $bits-bit programs (build/$target)"
+{ cmake --preset $target >/dev/null && cmake --build --preset $target --target korvel_service korvel_count >/dev/null; } ||
+  fail "the build failed; run 'cmake --build --preset $target' to see why"
 
 prefix=$root/build/demo/wineprefix
 export WINEPREFIX=$prefix
@@ -49,13 +56,13 @@ if [ ${#files[@]} -eq 0 ]; then
   for sample in samples/*; do files+=("C:\\korvel-samples\\$(basename "$sample")"); done
 fi
 
-step "Installing and starting the service"
+step "Installing and starting the $bits-bit service"
 script uninstall-service.cmd >/dev/null || true
 trap cleanup EXIT
-script install-service.cmd "$(winpath "$root/build/win64/service/KorvelService.exe")" || fail "the service could not be installed"
+script install-service.cmd "$(winpath "$root/build/$target/service/KorvelService.exe")" || fail "the service could not be installed"
 script start-service.cmd || fail "the service did not start; see $prefix/drive_c/logfile.log"
 
-count=$(winpath "$root/build/win64/client/KorvelCount.exe")
+count=$(winpath "$root/build/$target/client/KorvelCount.exe")
 # The service reports start-pending before its objects exist: it serves once it has logged its
 # first "WaitClient..." (read from Linux, which Wine's share modes do not bind).
 for _ in $(seq 100); do
