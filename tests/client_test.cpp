@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Not in mingw's headers: reads an event's state without taking its signal.
 extern "C" LONG NTAPI NtQueryEvent(HANDLE event, int infoClass, void* info, ULONG size, ULONG* returned);
@@ -22,9 +25,34 @@ bool Signalled(HANDLE event)
     return NtQueryEvent(event, 0 /* EventBasicInformation */, &info, sizeof info, nullptr) == 0 && info.state != 0;
 }
 
-ProgramRun Count(const std::string& args)
+ProgramRun Count(const std::string& args, const std::string& folder = "")
 {
-    return RunProgram(WindowsPath(KORVEL_COUNT_EXE), args);
+    return RunProgram(WindowsPath(KORVEL_COUNT_EXE), args, 30000, folder);
+}
+
+// The lines of text, sorted: the order in which a folder lists its files is the file system's.
+std::vector<std::string> SortedLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::string VersionString(const std::string& exe, const char* name)
+{
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeA(exe.c_str(), &ignored);
+    std::vector<char> info(size);
+    char* value = nullptr;
+    UINT length = 0;
+    std::string key = std::string("\\StringFileInfo\\040904b0\\") + name;
+    if (size == 0 || !GetFileVersionInfoA(exe.c_str(), 0, size, info.data()) ||
+        !VerQueryValueA(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &length))
+        return "";
+    return std::string(value);
 }
 
 bool LogHas(const std::string& message)
@@ -164,4 +192,81 @@ TEST(ClientChannel, ALateReplySignalThatWakesItBeforeItsRequestIsTakenIsNotItsRe
     SetEvent(channel.recvEvent);
     EXPECT_EQ(client.ReadLine(), "3");
     CloseKernelObjects();
+}
+
+TEST(KorvelCount, TakesRelativePathsFromItsOwnFolderAndExpandsWildcards)
+{
+    // A folder of its own, so that the patterns match exactly these files.
+    std::string folder = std::string(FixtureDir) + "\\wild";
+    CreateDirectoryA(FixtureDir, nullptr);
+    CreateDirectoryA(folder.c_str(), nullptr);
+    CreateDirectoryA((folder + "\\sub.txt").c_str(), nullptr); // a folder: never counted
+    WriteFixture("wild\\one.txt", "a b");
+    WriteFixture("wild\\two.txt", "a b c");
+    WriteFixture("wild\\three.log", "   ");
+    RunningServer server;
+
+    ProgramRun relative = Count("one.txt", folder);
+    EXPECT_EQ(relative.exitCode, 0u) << relative.err;
+    EXPECT_EQ(relative.out, "one.txt: 1\n");
+    EXPECT_TRUE(LogHas(folder + "\\one.txt")) << "the service gets the full path";
+
+    struct Case {
+        std::string args;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"*.txt", {"one.txt: 1", "two.txt: 2"}},
+        {"t??.*", {"two.txt: 2"}},
+        {"..\\wild\\*.log", {"..\\wild\\three.log: 3"}},
+        {"*", {"one.txt: 1", "three.log: 3", "two.txt: 2"}},
+        {folder + "\\o*", {folder + "\\one.txt: 1"}},
+    };
+    for (const Case& c : cases) {
+        ProgramRun run = Count(c.args, folder);
+        EXPECT_EQ(run.exitCode, 0u) << c.args << ": " << run.err;
+        EXPECT_EQ(SortedLines(run.out), c.lines) << c.args;
+    }
+
+    ProgramRun none = Count("*.none one.txt", folder);
+    EXPECT_EQ(none.exitCode, 1u);
+    EXPECT_EQ(none.err, "KorvelCount: *.none: no file matches\n");
+    EXPECT_EQ(none.out, "one.txt: 1\n") << "the other arguments are still counted";
+}
+
+TEST(KorvelCount, AppliesTheLengthLimitToTheFullPath)
+{
+    // A short name, but in a folder whose path leaves it too little room.
+    std::string folder = std::string(FixtureDir) + "\\" + std::string(60, 'f');
+    CreateDirectoryA(FixtureDir, nullptr);
+    CreateDirectoryA(folder.c_str(), nullptr);
+    RunningServer server;
+    std::string full = folder + "\\twenty-characters.txt";
+    ProgramRun run = Count("twenty-characters.txt", folder);
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("its full path, " + full + ", has " + std::to_string(full.size()) + " characters"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("at most 79"), std::string::npos) << run.err;
+    EXPECT_FALSE(LogHas("Get data!")) << "nothing may reach the service";
+}
+
+TEST(Programs, CarryTheirVersionDescriptionAndManifest)
+{
+    ProgramRun version = Count("--version");
+    EXPECT_EQ(version.exitCode, 0u);
+    EXPECT_EQ(version.out, std::string("KorvelCount ") + KORVEL_VERSION + "\n");
+    for (const char* exe : {KORVEL_COUNT_EXE, KORVEL_SERVICE_EXE}) {
+        std::string path = WindowsPath(exe);
+        EXPECT_EQ(VersionString(path, "ProductName"), "Korvel") << exe;
+        EXPECT_EQ(VersionString(path, "FileVersion"), KORVEL_VERSION) << exe;
+        EXPECT_EQ(VersionString(path, "ProductVersion"), KORVEL_VERSION) << exe;
+        EXPECT_NE(VersionString(path, "FileDescription"), "") << exe;
+        HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(module, nullptr) << exe;
+        EXPECT_NE(FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24)), nullptr)
+            << exe << " has no application manifest";
+        FreeLibrary(module);
+    }
 }

@@ -190,7 +190,7 @@ std::string ReadAll(HANDLE pipe)
 
 } // namespace
 
-ProgramRun RunProgram(const std::string& exe, const std::string& args, DWORD timeoutMs)
+ProgramRun RunProgram(const std::string& exe, const std::string& args, DWORD timeoutMs, const std::string& folder)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE outRead, outWrite, errRead, errWrite;
@@ -209,7 +209,7 @@ ProgramRun RunProgram(const std::string& exe, const std::string& args, DWORD tim
     PROCESS_INFORMATION process = {};
     ProgramRun run;
     bool started = CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                  nullptr, &startup, &process);
+                                  folder.empty() ? nullptr : folder.c_str(), &startup, &process);
     EXPECT_TRUE(started) << commandLine << ": error " << GetLastError();
     CloseHandle(outWrite);
     CloseHandle(errWrite);

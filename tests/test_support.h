@@ -52,5 +52,7 @@ struct ProgramRun {
     std::string err; // standard error, likewise
 };
 
-// Runs the program with the given arguments to its end (at most timeoutMs).
-ProgramRun RunProgram(const std::string& exe, const std::string& args, DWORD timeoutMs = 30000);
+// Runs the program with the given arguments to its end (at most timeoutMs), in folder when one is
+// given.
+ProgramRun RunProgram(const std::string& exe, const std::string& args, DWORD timeoutMs = 30000,
+                      const std::string& folder = "");
