@@ -27,7 +27,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo_cmd[@]}" dpkg --add-architecture i386 || fail "adding the i386 architecture failed"
   apt_updated=
 fi
-packages=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wine32:i386 googletest "$@")
+packages=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wine32:i386 googletest wixl msitools
+  "$@")
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the Korvel MSI package with wixl:
+#   make-msi.sh x86|x64 VERSION SERVICE_EXE CLIENT_EXE OUTPUT.msi
+# What wixl cannot express is added afterwards with msibuild: the PATH entry for the client (the
+# Environment table and the actions that write and remove it), and upgrades of the same version.
+set -euo pipefail
+arch=$1 version=$2 service=$3 client=$4 output=$5
+here=$(cd "$(dirname "$0")" && pwd)
+case $arch in
+x86) program_files=ProgramFilesFolder win64=no ;;
+x64) program_files=ProgramFiles64Folder win64=yes ;;
+*) echo "make-msi: unknown architecture $arch" >&2; exit 2 ;;
+esac
+
+# wixl takes the files by relative paths.
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+cp "$service" "$stage/KorvelService.exe"
+cp "$client" "$stage/KorvelCount.exe"
+cp "$here/korvel.wxs" "$stage/"
+(cd "$stage" && wixl -a "$arch" -D Version="$version" -D ProgramFilesDir=$program_files -D Win64=$win64 \
+  -D Service=KorvelService.exe -D Client=KorvelCount.exe -o korvel.msi korvel.wxs)
+
+# "=-*PATH": set on install, removed on uninstall, in the system environment; "[~];" appends.
+printf 'Environment\tName\tValue\tComponent_\ns72\tl255\tL255\ts72\nEnvironment\tEnvironment\nClientPath\t=-*PATH\t[~];[INSTALLDIR]\tClient\n' \
+  >"$stage/Environment.idt"
+msiinfo export "$stage/korvel.msi" InstallExecuteSequence >"$stage/InstallExecuteSequence.idt"
+printf 'RemoveEnvironmentStrings\t\t3300\nWriteEnvironmentStrings\t\t5200\n' >>"$stage/InstallExecuteSequence.idt"
+# The upgrade row finds versions up to this one, this one included (512: VersionMaxInclusive), so
+# that a package of the same version replaces the installed one instead of installing beside it.
+msiinfo export "$stage/korvel.msi" Upgrade | sed 's/\t1\t\tWIX_UPGRADE_DETECTED\(\r\?\)$/\t513\t\tWIX_UPGRADE_DETECTED\1/' >"$stage/Upgrade.idt"
+grep -q '513.*WIX_UPGRADE_DETECTED' "$stage/Upgrade.idt" || { echo "make-msi: no upgrade row to extend" >&2; exit 1; }
+(cd "$stage" && msibuild korvel.msi -i Environment.idt -i InstallExecuteSequence.idt -i Upgrade.idt)
+mv "$stage/korvel.msi" "$output"

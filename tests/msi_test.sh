@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The MSI package under Wine's msiexec, in the test prefix: install, a request through the
+# installed client, an upgrade to a newer version, uninstall, and the two failures an
+# administrator meets: uninstalling what is not installed, and installing over a "Korvel service"
+# that another means installed.
+#   msi_test.sh PREFIX SOURCE_DIR PACKAGE.msi ARCH VERSION SERVICE_EXE CLIENT_EXE
+set -euo pipefail
+prefix=$(realpath -m "$1") source=$2 package=$3 arch=$4 version=$5 service_exe=$6 client_exe=$7
+. "$source/tools/wine-env.sh"
+export WINEPREFIX=$prefix
+winpath() { echo "Z:$1" | tr / '\\'; }
+case $arch in
+x86) installed_dir="$prefix/drive_c/Program Files (x86)/Korvel" windows_dir='C:\Program Files (x86)\Korvel' ;;
+*) installed_dir="$prefix/drive_c/Program Files/Korvel" windows_dir='C:\Program Files\Korvel' ;;
+esac
+failures=0
+check() { # check NAME COMMAND...: passes when the command succeeds
+  local name=$1
+  shift
+  if "$@"; then echo "ok   $name"; else echo "FAIL $name"; failures=$((failures + 1)); fi
+}
+# Only the low 8 bits of msiexec's status reach the shell: 1603 shows as 67, 1605 as 69.
+msiexec_status() { local status=0; "$WINE64" msiexec "$@" </dev/null >/dev/null 2>&1 || status=$?; echo $status; }
+sc_state() { "$WINE64" sc query "Korvel service" </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/ *STATE *: [0-9]* *//p'; }
+service_value() {
+  "$WINE64" reg query 'HKLM\System\CurrentControlSet\Services\Korvel service' /v "$1" </dev/null 2>/dev/null |
+    tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
+}
+system_path() {
+  "$WINE64" reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH </dev/null 2>/dev/null | tr -d '\r'
+}
+# The installed client, by its path: Wine's msiexec leaves an empty entry in PATH when it removes
+# one, and Wine's cmd stops its PATH search at an empty entry, so after the first uninstall in a
+# prefix cmd would no longer find it (Windows does neither).
+installed_client() { "$WINE64" "$windows_dir\\KorvelCount.exe" "$@" </dev/null 2>&1 | tr -d '\r'; }
+# The version a product is registered with, by its product code; "" when it is not installed.
+view=32
+[ "$arch" = x86 ] || view=64
+product_code() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }'; }
+registered_version() {
+  "$WINE64" reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$1" /v DisplayVersion /reg:$view \
+    </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/^ *DisplayVersion *REG_SZ *//p'
+}
+wait_running() {
+  for _ in $(seq 100); do [ "$(sc_state)" = RUNNING ] && return 0; sleep 0.1; done
+  return 1
+}
+
+work=$(mktemp -d)
+# A newer package whose service program differs from this one's by a marker after its image.
+newer_version=${version%.*}.$((${version##*.} + 1))
+cp "$service_exe" "$work/KorvelService.exe"
+printf 'korvel-newer-build' >>"$work/KorvelService.exe"
+"$source/install/make-msi.sh" "$arch" "$newer_version" "$work/KorvelService.exe" "$client_exe" "$work/newer.msi"
+cleanup() {
+  for msi in "$(winpath "$package")" "$(winpath "$work/newer.msi")"; do msiexec_status /x "$msi" /qn >/dev/null; done
+  "$WINE64" sc delete "Korvel service" </dev/null >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cleanup_start() {
+  for msi in "$(winpath "$package")" "$(winpath "$work/newer.msi")"; do msiexec_status /x "$msi" /qn >/dev/null; done
+  "$WINE64" sc delete "Korvel service" </dev/null >/dev/null 2>&1 || true
+}
+cleanup_start
+mkdir -p "$prefix/drive_c/korvel-msi"
+printf 'a b c' >"$prefix/drive_c/korvel-msi/three-words.txt"
+file='C:\korvel-msi\three-words.txt'
+
+old_code=$(product_code "$package")
+new_code=$(product_code "$work/newer.msi")
+
+# What goes wrong first. Windows' msiexec ends an uninstall of what is not installed with 1605;
+# Wine's ends it with 0. Either way nothing may change.
+status=$(msiexec_status /x "$(winpath "$package")" /qn)
+check "uninstalling what is not installed: 1605 (Wine: 0), nothing changes" \
+  [ \( "$status" = 69 -o "$status" = 0 \) -a -z "$(registered_version "$old_code")" -a -z "$(sc_state)" ]
+"$WINE64" sc create "Korvel service" binPath= 'C:\elsewhere\KorvelService.exe' </dev/null >/dev/null 2>&1
+check "installing over a service installed by other means: 1603" [ "$(msiexec_status /i "$(winpath "$package")" /qn)" = 67 ]
+check "  the other service is left as it was" [ "$(service_value ImagePath)" = 'C:\elsewhere\KorvelService.exe' ]
+check "  nothing is installed" [ ! -e "$installed_dir" ]
+"$WINE64" sc delete "Korvel service" </dev/null >/dev/null 2>&1
+
+# Install.
+check "install" [ "$(msiexec_status /i "$(winpath "$package")" /qn)" = 0 ]
+check "  the service runs" wait_running
+check "  the product is registered as $version" [ "$(registered_version "$old_code")" = "$version" ]
+check "  as its own process, started automatically, as LocalSystem" \
+  [ "$(service_value Type)" = 0x10 -a "$(service_value Start)" = 0x2 -a "$(service_value ObjectName)" = LocalSystem ]
+check "  with its description" [ -n "$(service_value Description)" ]
+check "  from Program Files\\Korvel" [ "$(service_value ImagePath)" = "$windows_dir\\KorvelService.exe" ]
+check "  the client is on the PATH" grep -qF "$windows_dir" <(system_path)
+check "  the installed client is answered" [ "$(installed_client "$file")" = "$file: 2" ]
+check "  and says its version" [ "$(installed_client --version)" = "KorvelCount $version" ]
+
+# Upgrade in place.
+check "install the newer version over it" [ "$(msiexec_status /i "$(winpath "$work/newer.msi")" /qn)" = 0 ]
+check "  the service runs" wait_running
+check "  its program is the newer one" cmp -s "$work/KorvelService.exe" "$installed_dir/KorvelService.exe"
+check "  and answers" [ "$(installed_client "$file")" = "$file: 2" ]
+check "  one product: the newer one, the older gone" \
+  [ "$(registered_version "$new_code")" = "$newer_version" -a -z "$(registered_version "$old_code")" ]
+
+# Uninstall.
+check "uninstall" [ "$(msiexec_status /x "$(winpath "$work/newer.msi")" /qn)" = 0 ]
+check "  no service" [ -z "$(sc_state)" ]
+check "  no product" [ -z "$(registered_version "$new_code")" ]
+check "  no files" [ ! -e "$installed_dir" ]
+check "  not on the PATH" eval '! grep -qF "$windows_dir" <(system_path)'
+check "  the log is kept" grep -q "three-words.txt" "$prefix/drive_c/logfile.log"
+
+echo "msi: $failures failed"
+[ "$failures" -eq 0 ]
