@@ -22,3 +22,8 @@ bool CountSpacesBeforeCtrlZ(const char* bytes, size_t size, int64_t* spaces);
 
 // The size of the blocks a disk file is read in.
 constexpr size_t CountBlockSize = 256 << 10;
+
+// From this size on, a disk file is read ahead on a second thread, in blocks of ReadAheadBlockSize,
+// while the service thread counts.
+constexpr size_t ReadAheadFrom = 4 << 20;
+constexpr size_t ReadAheadBlockSize = 1 << 20;

@@ -179,6 +179,18 @@ TEST(CountFileSpaces, OpensWhatTheRuntimeOpens)
     CloseHandle(locker);
 }
 
+TEST(CountFileSpaces, ReadsALargeFileAheadWithTheSameCount)
+{
+    // From ReadAheadFrom on, the next block is read on a second thread while this one is counted:
+    // the sizes around that line, a 0x1A that stops the count while the reader is ahead, and two
+    // files in a row, which the reader thread serves one after the other.
+    for (size_t size : {ReadAheadFrom - 1, ReadAheadFrom, ReadAheadFrom + 1})
+        ExpectSameAsTextMode("ahead-" + std::to_string(size), Text(size, 3));
+    const std::string text = Text(ReadAheadFrom + 5 * ReadAheadBlockSize + 99, 13);
+    for (size_t at : {size_t{0}, ReadAheadBlockSize - 1, ReadAheadBlockSize, 3 * ReadAheadBlockSize + 7, text.size() - 1})
+        ExpectSameAsTextMode("ahead-ctrlz-" + std::to_string(at), WithCtrlZAt(text, at));
+}
+
 namespace {
 
 DWORD WINAPI CountPath(void* path)
