@@ -16,8 +16,8 @@ struct Figures {
     double routineToNaive = 0;
     uint64_t leastPeakKiB = UINT64_MAX;
     uint64_t mostPeakKiB = 0;
-    double roundTripToBudgetIdle = 0;
-    double roundTripToBudgetBusy = 0;
+    double roundTripToPartnerIdle = 0;
+    double roundTripToPartnerBusy = 0;
 };
 extern Figures figures;
 

@@ -57,16 +57,17 @@ void SayTargets()
     char figure[64];
     Say("\nTargets, this run\n");
     snprintf(figure, sizeof figure, "%.2f", figures.routineToLimit);
-    Say("%-46s %-24s %s\n", "counting >= 0.90 x the raw read", figure, Verdict(figures.routineToLimit >= 0.90));
+    Say("%-46s %-24s %s\n", "counting >= 0.90 x the best raw read", figure, Verdict(figures.routineToLimit >= 0.90));
     snprintf(figure, sizeof figure, "%.0fx", figures.routineToNaive);
     Say("%-46s %-24s %s\n", "counting >= 100 x the naive fgetc loop", figure, Verdict(figures.routineToNaive >= 100));
     // The service's buffers are fixed: a working set that grows with the file would be a leak or
-    // a heap buffer. 1 MiB of slack is far below the 1 GiB that the sweep's files grow by.
+    // a heap buffer. 1 MiB of slack is far below the 1 GiB that the sweep's files grow by; from
+    // 4 MiB on, the read-ahead's two 1 MiB buffers and its thread are in use at every size.
     uint64_t growth = figures.mostPeakKiB - figures.leastPeakKiB;
-    snprintf(figure, sizeof figure, "+%llu KiB, 1 MiB..1 GiB", static_cast<unsigned long long>(growth));
+    snprintf(figure, sizeof figure, "+%llu KiB, 4 MiB..1 GiB", static_cast<unsigned long long>(growth));
     Say("%-46s %-24s %s\n", "service peak memory flat in the file size", figure, Verdict(growth < 1024));
-    snprintf(figure, sizeof figure, "%.2f idle, %.2f busy", figures.roundTripToBudgetIdle,
-             figures.roundTripToBudgetBusy);
-    Say("%-46s %-24s %s\n", "round trip <= ping-pong + the log lines", figure,
-        Verdict(figures.roundTripToBudgetIdle <= 1.0 && figures.roundTripToBudgetBusy <= 1.0));
+    snprintf(figure, sizeof figure, "%.2f idle, %.2f busy", figures.roundTripToPartnerIdle,
+             figures.roundTripToPartnerBusy);
+    Say("%-46s %-24s %s\n", "round trip <= 1.05 x a partner doing the work", figure,
+        Verdict(figures.roundTripToPartnerIdle <= 1.05 && figures.roundTripToPartnerBusy <= 1.05));
 }

@@ -2,7 +2,7 @@
 // ping as the service answers a request, doing none, some or all of a request's work.
 #include "bench.h"
 #include "log.h"
-#include "space_count.h"
+#include "request.h"
 
 #include <windows.h>
 
@@ -19,7 +19,8 @@ constexpr int RoundTrips = 3000;
 // ping, like the service answers a request, after doing a request's work in the service's order:
 //   bare    nothing;
 //   logged  the request's five log lines, four before the answer and "WaitClient..." after;
-//   served  the same, with the count of PATH where the service counts the file.
+//   served  the request's whole work as the service does it: its log lines, and the path judged,
+//           the file opened, counted and closed, by the service's own ServeRequest.
 enum class PartnerWork { Bare, Logged, Served };
 constexpr const char* PartnerModes[] = {"bare", "logged", "served"};
 
@@ -143,11 +144,12 @@ int Pong(const char* mode, int rounds, const char* path)
             return 1;
         if (work != PartnerWork::Bare) {
             WriteLog("korvel_bench: Get data!");
-            WriteLog(path);
-            int64_t spaces = 0;
+            LogRequestPath(path);
+            char reply[MessageSize];
             if (work == PartnerWork::Served)
-                CountFileSpaces(path, &spaces);
-            WriteLog("korvel_bench: (Server): file:C:\\korvel-bench\\small.txt, spaces = 5\n");
+                ServeRequest(path, reply);
+            else
+                WriteLog("korvel_bench: (Server): file:C:\\korvel-bench\\small.txt, spaces = 5\n");
             WriteLog("korvel_bench: Send responce!");
         }
         SetEvent(pong);
@@ -199,12 +201,13 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
         P99(&library.idle));
     SayRound("bare two-event ping-pong", &bare);
     SayRound("ping-pong + the request's 5 log lines", &logged);
-    SayRound("the same + the file's count (the request)", &served);
-    figures.roundTripToBudgetIdle = Median(&service.idle) / Median(&logged.idle);
-    figures.roundTripToBudgetBusy = Median(&service.busy) / Median(&logged.busy);
-    Say("service / (ping-pong + log lines): %.2f idle, %.2f busy; the log lines cost %.1f us idle\n",
-        figures.roundTripToBudgetIdle, figures.roundTripToBudgetBusy,
-        Median(&logged.idle) - Median(&bare.idle));
-    Say("service / the request's work done by the partner: %.2f idle, %.2f busy\n",
-        Median(&service.idle) / Median(&served.idle), Median(&service.busy) / Median(&served.busy));
+    SayRound("partner doing the request's whole work", &served);
+    // The target: the work is mandated, so the service may cost at most 5% more than a partner
+    // process doing the same work; the ping-pong and the log lines' cost are information.
+    figures.roundTripToPartnerIdle = Median(&service.idle) / Median(&served.idle);
+    figures.roundTripToPartnerBusy = Median(&service.busy) / Median(&served.busy);
+    Say("service / partner doing the same work: %.2f idle, %.2f busy (medians)\n",
+        figures.roundTripToPartnerIdle, figures.roundTripToPartnerBusy);
+    Say("information: the log lines cost %.1f us idle; the path, open, count and close %.1f us idle\n",
+        Median(&logged.idle) - Median(&bare.idle), Median(&served.idle) - Median(&logged.idle));
 }

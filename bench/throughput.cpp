@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 std::string MakeFile(const std::string& dir, uint64_t size)
 {
@@ -35,15 +36,17 @@ std::string MakeFile(const std::string& dir, uint64_t size)
 
 namespace {
 
-double RawRead(const std::string& path)
+// Block sizes of the raw read, from 64 KiB to 4 MiB: the limit is the best of them.
+constexpr DWORD RawBlockSizes[] = {64 << 10, 128 << 10, 256 << 10, 512 << 10, 1 << 20, 2 << 20, 4 << 20};
+
+double RawRead(const std::string& path, DWORD blockSize)
 {
-    static char block[MiB];
+    alignas(64) static char block[4 << 20];
     double start = Now();
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     DWORD got = 0;
-    uint64_t total = 0;
-    while (ReadFile(file, block, sizeof block, &got, nullptr) && got > 0)
-        total += got;
+    while (ReadFile(file, block, blockSize, &got, nullptr) && got > 0) {
+    }
     CloseHandle(file);
     return Now() - start;
 }
@@ -52,6 +55,28 @@ double ServiceRoutine(const std::string& path, int64_t* spaces)
 {
     double start = Now();
     CountFileSpaces(path.c_str(), spaces);
+    return Now() - start;
+}
+
+// The whole file through one mapped view: no copy, but a page fault for every page.
+double MappedView(const std::string& path, int64_t* spaces)
+{
+    double start = Now();
+    *spaces = 0;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    LARGE_INTEGER size = {};
+    GetFileSizeEx(file, &size);
+    HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    const char* view = mapping ? static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0)) : nullptr;
+    if (view) {
+        CountSpacesBeforeCtrlZ(view, static_cast<size_t>(size.QuadPart), spaces);
+        UnmapViewOfFile(view);
+    } else {
+        *spaces = -1;
+    }
+    if (mapping)
+        CloseHandle(mapping);
+    CloseHandle(file);
     return Now() - start;
 }
 
@@ -66,29 +91,55 @@ double NaiveFgetc(const std::string& path, int64_t* spaces)
     return Now() - start;
 }
 
+void SayMethod(const char* method, double seconds, double limit)
+{
+    Say("%-40s %10.3f %10.2f %12.2f\n", method, seconds, 1.0 / seconds, limit / seconds);
+}
+
 } // namespace
 
 void Throughput(const std::string& path)
 {
-    const double gib = 1.0;
-    // Best of ten for the fast two, taken in turns; the file is in the page cache after the first.
-    RawRead(path);
-    int64_t fast = 0, naive = 0;
-    double limit = 1e9, routine = 1e9;
-    for (int run = 0; run < 10; ++run) {
-        limit = std::min(limit, RawRead(path));
-        routine = std::min(routine, ServiceRoutine(path, &fast));
+    // Best of ten, every method in turn in each round, so that a drift of the machine's speed
+    // falls on all alike; the file is in the page cache after the first read. fgetc once.
+    constexpr int Rounds = 10;
+    RawRead(path, 1 << 20);
+    double raw[std::size(RawBlockSizes)];
+    std::fill(std::begin(raw), std::end(raw), 1e9);
+    int64_t routineSpaces = 0, mappedSpaces = 0, naiveSpaces = 0;
+    double routine = 1e9, mapped = 1e9;
+    for (int round = 0; round < Rounds; ++round) {
+        for (size_t k = 0; k < std::size(RawBlockSizes); ++k)
+            raw[k] = std::min(raw[k], RawRead(path, RawBlockSizes[k]));
+        routine = std::min(routine, ServiceRoutine(path, &routineSpaces));
+        mapped = std::min(mapped, MappedView(path, &mappedSpaces));
     }
-    double slow = NaiveFgetc(path, &naive);
-    Say("\nCounting a 1 GiB file in the page cache, in-process (best of 10; fgetc once)\n");
-    Say("%-32s %10s %10s %14s\n", "method", "seconds", "GiB/s", "vs raw read");
-    Say("%-32s %10.3f %10.2f %14.2f\n", "raw ReadFile, 1 MiB (limit)", limit, gib / limit, 1.0);
-    Say("%-32s %10.3f %10.2f %14.2f\n", "service counting routine", routine, gib / routine, limit / routine);
-    Say("%-32s %10.3f %10.2f %14.3f\n", "naive fgetc text-mode loop", slow, gib / slow, limit / slow);
+    double slow = NaiveFgetc(path, &naiveSpaces);
+    double limit = *std::min_element(std::begin(raw), std::end(raw));
+    double ownBlock = 1e9;
+    Say("\nCounting a 1 GiB file in the page cache, in-process (best of %d; fgetc once)\n", Rounds);
+    Say("%-40s %10s %10s %12s\n", "method", "seconds", "GiB/s", "vs best raw");
+    for (size_t k = 0; k < std::size(RawBlockSizes); ++k) {
+        char method[64];
+        snprintf(method, sizeof method, "raw ReadFile, %lu KiB blocks%s", RawBlockSizes[k] >> 10,
+                 raw[k] == limit ? " (limit)" : "");
+        SayMethod(method, raw[k], limit);
+        if (RawBlockSizes[k] == ReadAheadBlockSize)
+            ownBlock = raw[k];
+    }
+    char method[64];
+    snprintf(method, sizeof method, "service counting routine (%u KiB, read ahead)",
+             static_cast<unsigned>(ReadAheadBlockSize >> 10));
+    SayMethod(method, routine, limit);
+    SayMethod("count through a mapped view", mapped, limit);
+    SayMethod("naive fgetc text-mode loop", slow, limit);
     figures.routineToLimit = limit / routine;
     figures.routineToNaive = slow / routine;
-    Say("routine / naive speed: %.0fx; counts %s (%lld)\n", slow / routine,
-        fast == naive ? "agree" : "DIFFER", static_cast<long long>(fast));
+    Say("routine: %.2f of the best raw read, %.2f of the raw read of its own block size; %.0fx the naive loop\n",
+        limit / routine, ownBlock / routine, slow / routine);
+    Say("counts: routine %lld, mapped view %lld, fgetc %lld: %s\n", static_cast<long long>(routineSpaces),
+        static_cast<long long>(mappedSpaces), static_cast<long long>(naiveSpaces),
+        routineSpaces == naiveSpaces && mappedSpaces == naiveSpaces ? "agree" : "DIFFER");
 }
 
 void Sweep(ClientChannel* client, const std::string& dir, const char* sweepPath)
@@ -103,7 +154,7 @@ void Sweep(ClientChannel* client, const std::string& dir, const char* sweepPath)
     Say("%10s %10s %10s %16s %16s\n", "MiB", "seconds", "GiB/s", "peak WS KiB", "WS KiB");
     for (uint64_t mib = 1; mib <= 1024; mib *= 4) {
         std::string path = MakeFile(dir, mib * MiB);
-        RawRead(path);
+        RawRead(path, 1 << 20);
         char reply[100];
         double start = Now();
         bool ok = Ask(client, path, reply, sizeof reply);
@@ -113,8 +164,12 @@ void Sweep(ClientChannel* client, const std::string& dir, const char* sweepPath)
         Say("%10llu %10.4f %10.2f %16llu %16llu%s\n", static_cast<unsigned long long>(mib), seconds,
             mib / 1024.0 / seconds, static_cast<unsigned long long>(memory.PeakWorkingSetSize / 1024),
             static_cast<unsigned long long>(memory.WorkingSetSize / 1024), ok ? "" : "  (no reply)");
-        figures.leastPeakKiB = std::min<uint64_t>(figures.leastPeakKiB, memory.PeakWorkingSetSize / 1024);
-        figures.mostPeakKiB = std::max<uint64_t>(figures.mostPeakKiB, memory.PeakWorkingSetSize / 1024);
+        // From 4 MiB on the service reads ahead into its two fixed 1 MiB buffers on a second
+        // thread: flat from there on is what counts.
+        if (mib >= 4) {
+            figures.leastPeakKiB = std::min<uint64_t>(figures.leastPeakKiB, memory.PeakWorkingSetSize / 1024);
+            figures.mostPeakKiB = std::max<uint64_t>(figures.mostPeakKiB, memory.PeakWorkingSetSize / 1024);
+        }
         fprintf(sweep, "%llu %.6f %llu\n", static_cast<unsigned long long>(mib), seconds,
                 static_cast<unsigned long long>(memory.PeakWorkingSetSize / 1024));
     }

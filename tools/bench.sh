@@ -37,6 +37,31 @@ sc start "Korvel service" >/dev/null || { echo "bench: the service did not start
 "$WINE64" "$root/build/win64/bench/korvel_bench.exe" 'C:\korvel-bench' \
   "$(winpath "$out/results.txt")" "$(winpath "$out/sweep.dat")" </dev/null
 
+# What a user might pick instead, on the same file from the page cache, in this run: figures for
+# information, best of three. Their count is of raw bytes (no text mode), which this file, without
+# a 0x1A, does not tell apart.
+file=$prefix/drive_c/korvel-bench/text-1024MiB.txt
+others() {
+  printf '\nOther ways to count, the same 1 GiB file, Linux, best of 3 (information)\n'
+  printf '%-56s %10s %10s %12s\n' method seconds GiB/s spaces
+  local name command
+  while IFS='%' read -r name command; do
+    local best=999999 spaces=
+    for _ in 1 2 3; do
+      local start end
+      start=$(date +%s.%N)
+      spaces=$(bash -c "$command" _ "$file" </dev/null)
+      end=$(date +%s.%N)
+      best=$(echo "$start $end $best" | awk '{ t = $2 - $1; print (t < $3 ? t : $3) }')
+    done
+    printf '%-56s %10.3f %10.2f %12s\n' "$name" "$best" "$(echo "$best" | awk '{ print 1 / $1 }')" "$spaces"
+  done <<'METHODS'
+tr -cd ' ' < FILE | wc -c%tr -cd ' ' <"$1" | wc -c
+python3: open(FILE, 'rb').read().count(b' ')%python3 -c "import sys; print(open(sys.argv[1], 'rb').read().count(b' '))" "$1"
+METHODS
+}
+others | tee -a "$out/results.txt"
+
 gnuplot <<PLOT
 set terminal pngcairo size 900,560 noenhanced
 set output "$out/sweep.png"
