@@ -111,9 +111,15 @@ void EndUsage(Suite* suite, Figures* f, long handles, long memory)
 void Restart(Suite* suite, Figures* f)
 {
     CloseHandle(suite->process);
+    SetLastError(0);
     suite->process = StartAndWait(&suite->service);
-    if (!suite->process)
+    if (!suite->process) {
+        // Say why, so that a restart that fails once in many runs can be told apart from a crash.
+        DWORD error = GetLastError();
         ++f->crashes;
+        snprintf(f->note, sizeof f->note, "a restart failed: error %lu, the service's state %lu", error,
+                 CurrentState(&suite->service));
+    }
 }
 
 // A pipe instance made before the request names it, so that the service always finds the server
