@@ -93,7 +93,7 @@ double NaiveFgetc(const std::string& path, int64_t* spaces)
 
 void SayMethod(const char* method, double seconds, double limit)
 {
-    Say("%-40s %10.3f %10.2f %12.2f\n", method, seconds, 1.0 / seconds, limit / seconds);
+    Say("%-48s %10.3f %10.2f %12.2f\n", method, seconds, 1.0 / seconds, limit / seconds);
 }
 
 } // namespace
@@ -118,7 +118,7 @@ void Throughput(const std::string& path)
     double limit = *std::min_element(std::begin(raw), std::end(raw));
     double ownBlock = 1e9;
     Say("\nCounting a 1 GiB file in the page cache, in-process (best of %d; fgetc once)\n", Rounds);
-    Say("%-40s %10s %10s %12s\n", "method", "seconds", "GiB/s", "vs best raw");
+    Say("%-48s %10s %10s %12s\n", "method", "seconds", "GiB/s", "vs best raw");
     for (size_t k = 0; k < std::size(RawBlockSizes); ++k) {
         char method[64];
         snprintf(method, sizeof method, "raw ReadFile, %lu KiB blocks%s", RawBlockSizes[k] >> 10,
