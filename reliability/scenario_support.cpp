@@ -38,8 +38,6 @@ bool WellFormedReply(const char* reply)
            (IsDigits(reply) || strncmp(reply, ErrorReplyPrefix, strlen(ErrorReplyPrefix)) == 0);
 }
 
-// Checks one exchange; expected is the count the reply must carry, -1 for an error reply, -2 for
-// "either" (a device or a name whose meaning the file system decides).
 void Check(Figures* f, ClientResult result, const char* reply, long expected)
 {
     ++f->requests;
@@ -57,7 +55,6 @@ void Check(Figures* f, ClientResult result, const char* reply, long expected)
         ++f->failures;
 }
 
-// Asks for fixture n and checks that the reply is its count.
 void AskFixture(ClientChannel* client, int n, Figures* f)
 {
     char path[MAX_PATH];
@@ -107,7 +104,6 @@ void EndUsage(Suite* suite, Figures* f, long handles, long memory)
         ++f->crashes;
 }
 
-// Restarts the service after a scenario stopped it; counts a failed start as a crash.
 void Restart(Suite* suite, Figures* f)
 {
     CloseHandle(suite->process);

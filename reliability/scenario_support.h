@@ -26,8 +26,8 @@ uint32_t Random();
 
 bool IsDigits(const char* text);
 bool WellFormedReply(const char* reply);
-// Counts one exchange into the figures: expected is the count, -1 for the error reply, -2 for
-// any well-formed reply.
+// Checks one exchange; expected is the count the reply must carry, -1 for an error reply, -2 for
+// "either" (a device or a name whose meaning the file system decides).
 void Check(Figures* f, ClientResult result, const char* reply, long expected);
 // Asks for fixture n and checks that the reply is its count.
 void AskFixture(ClientChannel* client, int n, Figures* f);

@@ -24,6 +24,7 @@ bool CountSpacesBeforeCtrlZ(const char* bytes, size_t size, int64_t* spaces);
 constexpr size_t CountBlockSize = 256 << 10;
 
 // From this size on, a disk file is read ahead on a second thread, in blocks of ReadAheadBlockSize,
-// while the service thread counts.
+// while the service thread counts. Below it the handovers save nothing (measured under Wine: equal
+// at 4 MiB, 0.6 of the time at 16 MiB, 0.86 at 1 GiB).
 constexpr size_t ReadAheadFrom = 4 << 20;
 constexpr size_t ReadAheadBlockSize = 1 << 20;
