@@ -1,18 +1,32 @@
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 
-// Where a request's path leads, judged before anything is opened. The service opens files with
-// the machine's highest rights for any user of the session, so a path that would make it
-// authenticate to another host, or read a raw disk, is refused.
+// Where a request's path leads. The service opens files with the machine's highest rights for any
+// user of the session, so it accepts only what a client may legitimately name (a file on a local
+// drive or volume, a local pipe, a DOS device such as NUL or COM1) and refuses everything else.
+// The path is judged before the open, and the handle again after it, since a link in any
+// component can lead elsewhere.
 enum PathKind : int32_t {
-    PathLocal = 0,        // a file, pipe or device of this machine: it may be opened
-    PathRemote = -1,      // leaves the machine: a UNC path, a network drive, a redirector device
+    PathLocal = 0,         // a local file, a local pipe or a DOS device: it may be opened
+    PathRemote = -1,       // leaves the machine: a UNC path, a network drive, a redirector device
     PathDiskOrVolume = -2, // a disk or volume device itself, read raw
-    PathKernelName = -3,  // a kernel object name ("\\?\GLOBALROOT\..."), which reaches any device
-    PathUnresolved = -4,  // cannot be made a full path, so cannot be judged
+    PathKernelName = -3,   // a name that reaches the kernel's device names ("Global", "GLOBALROOT")
+    PathUnresolved = -4,   // cannot be made a full path, so cannot be judged
+    PathNotServed = -5,    // any other device-namespace name: mailslots, device interfaces, ...
+    // What the opened handle showed, after a path that was judged local.
+    OpenedRemote = -6,
+    OpenedDiskOrVolume = -7,
+    OpenedNotServed = -8,
 };
 
 // Judges path as CreateFileA will resolve it: "." and "..", forward slashes, the "\\.\", "\\?\"
 // and "\??\" prefixes and the current folder are all taken into account.
 PathKind ClassifyPath(const char* path);
+
+// Judges what an open of a path judged local really reached: a file with a name on a local disk
+// volume, a local named pipe, or a local serial, parallel or null device. fileType is
+// GetFileType(file).
+PathKind ClassifyOpenedFile(HANDLE file, DWORD fileType);

@@ -17,25 +17,35 @@ constexpr size_t LogLineSize = 256;
 const char* RefusalReason(PathKind kind)
 {
     switch (kind) {
+    case PathLocal:
+    case PathUnresolved: // the empty path, say: it names nothing, so it is a plain failed open
+        return "";
     case PathRemote:
         return " Refused: the path leaves this machine";
     case PathDiskOrVolume:
         return " Refused: the path names a disk or volume";
     case PathKernelName:
         return " Refused: the path names a kernel object";
-    default:
-        return "";
+    case PathNotServed:
+        return " Refused: the path names no local file, pipe or DOS device";
+    case OpenedRemote:
+        return " Refused: the opened file is on another machine";
+    case OpenedDiskOrVolume:
+        return " Refused: the opened file is a disk or volume";
+    case OpenedNotServed:
+        return " Refused: the opened file is no local file, pipe or DOS device";
     }
+    return "";
 }
 
 // The longest line that carries a request's escaped text still fits the log's 253 characters.
-static_assert(sizeof "(Server)Can't open ! Refused: the path names a disk or volume" - 1 + EscapedTextSize - 1 <= 253);
+static_assert(sizeof "(Server)Can't open ! Refused: the opened file is no local file, pipe or DOS device" - 1 + EscapedTextSize - 1 <= 253);
 static_assert(sizeof "(Server): file:, spaces = -9223372036854775808\n" - 1 + EscapedTextSize - 1 <= 253);
 
 CountResult CountIfLocal(const char* path, int64_t* spaces, PathKind* kind)
 {
     *kind = ClassifyPath(path);
-    return *kind == PathLocal ? CountFileSpaces(path, spaces) : CountCantOpen;
+    return *kind == PathLocal ? CountFileSpaces(path, spaces, kind) : CountRefused;
 }
 
 } // namespace
@@ -79,6 +89,7 @@ void ServeRequest(const char* str, char* reply)
         snprintf(message, sizeof message, "%lld", static_cast<long long>(spaces));
         break;
     case CountCantOpen:
+    case CountRefused:
         snprintf(line, sizeof line, "(Server)Can't open %s!%s", shown, RefusalReason(kind));
         FormatCantOpenReply(str, message);
         break;

@@ -1,6 +1,7 @@
 #include "space_count.h"
 #include "space_count_kernels.h"
 #include "disk_count.h"
+#include "request_watch.h"
 #include "stream_count.h"
 
 #include <windows.h>
@@ -157,15 +158,31 @@ bool CountSpacesBeforeCtrlZ(const char* bytes, size_t size, int64_t* spaces)
     return counter(bytes, size, spaces);
 }
 
-CountResult CountFileSpaces(const char* path, int64_t* spaces)
+CountResult CountFileSpaces(const char* path, int64_t* spaces, PathKind* refusal)
 {
     *spaces = 0;
+    if (refusal)
+        *refusal = PathLocal;
+    if (!BeginWatchedRequest())
+        return CountReadError; // without the limits, one user could hold the service
     // The open of fopen(path, "rt"): read access, shared with readers and writers, existing
     // files only; folders are refused.
     // A pipe's server may impersonate its client: the service lets it only identify itself.
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (BeginWatchedCall()) {
+        file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+        EndWatchedCall();
+    }
     if (file == INVALID_HANDLE_VALUE)
         return CountCantOpen;
-    return GetFileType(file) == FILE_TYPE_DISK ? CountDiskFile(file, spaces) : CountStream(file, spaces);
+    DWORD type = GetFileType(file);
+    PathKind opened = ClassifyOpenedFile(file, type);
+    if (opened != PathLocal) {
+        CloseHandle(file);
+        if (refusal)
+            *refusal = opened;
+        return CountRefused;
+    }
+    return type == FILE_TYPE_DISK ? CountDiskFile(file, spaces) : CountStream(file, spaces);
 }

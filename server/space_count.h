@@ -1,5 +1,7 @@
 #pragma once
 
+#include "path_check.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -7,14 +9,17 @@
 enum CountResult : int32_t {
     CountOk = 0,
     CountCantOpen = -1,  // the file could not be opened for reading
-    CountReadError = -2, // a read failed before the end of the data
+    CountReadError = -2, // a read failed before the end of the data, or took too long
+    CountRefused = -3,   // what the open reached is not a local file, pipe or DOS device
 };
 
 // Counts the bytes 0x20 in the file named by path, read as the C runtime's text mode reads it:
 // the data of a disk file ends at the first 0x1A byte, and CR LF reads as LF. On CountOk the count
 // is in *spaces; on CountReadError *spaces holds the count up to the failing read. Opens what
-// fopen(path, "rt") opens, and nothing else. Not reentrant: it reads through one fixed buffer.
-CountResult CountFileSpaces(const char* path, int64_t* spaces);
+// fopen(path, "rt") opens, and nothing else; the open and the reads of a pipe or device are under
+// the limits of request_watch.h. On CountRefused, *refusal (when given) says what the handle
+// showed. Not reentrant: it reads through one fixed buffer.
+CountResult CountFileSpaces(const char* path, int64_t* spaces, PathKind* refusal = nullptr);
 
 // Adds the bytes 0x20 of bytes[0, size) that come before the first 0x1A to *spaces. Returns true
 // when a 0x1A was found, which ends a disk file's text.

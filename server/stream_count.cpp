@@ -1,100 +1,29 @@
-// Pipes and devices: read through the C runtime's text mode, each read under a time limit.
+// Pipes and devices: read through the C runtime's text mode, each read under the request's watch.
 #include "stream_count.h"
+#include "request_watch.h"
 
 #include <fcntl.h>
 #include <io.h>
 
 namespace {
 
-// A read of a pipe or device that brings nothing for this long ends the request: a server that
-// never sends must not keep the service from everyone else.
-constexpr DWORD StreamReadLimitMs = 5000;
-
-// The stream count reads on the service thread; a watchdog thread cancels a read that has brought
-// nothing within the limit. It cancels only while holding the lock with a read marked as under way,
-// so it can never cancel any other I/O of the service thread.
-struct StreamWatch {
-    SRWLOCK lock;
-    CONDITION_VARIABLE changed;
-    HANDLE reader;     // the service thread, for CancelSynchronousIo
-    bool reading;      // a read is under way since readStart
-    bool finished;     // the count is over: the watchdog ends
-    bool timedOut;
-    DWORD readStart;
-};
-
-StreamWatch streamWatch = {SRWLOCK_INIT, CONDITION_VARIABLE_INIT, nullptr, false, false, false, 0};
-
-DWORD WINAPI WatchStreamReads(void*)
-{
-    StreamWatch& watch = streamWatch;
-    AcquireSRWLockExclusive(&watch.lock);
-    while (!watch.finished) {
-        DWORD wait = INFINITE;
-        if (watch.reading) {
-            DWORD elapsed = GetTickCount() - watch.readStart;
-            if (elapsed >= StreamReadLimitMs) {
-                // The read may not have reached the system yet, and then nothing is cancelled:
-                // try again shortly, for as long as it is under way.
-                watch.timedOut = true;
-                CancelSynchronousIo(watch.reader);
-                wait = 10;
-            } else {
-                wait = StreamReadLimitMs - elapsed;
-            }
-        }
-        SleepConditionVariableSRW(&watch.changed, &watch.lock, wait, 0);
-    }
-    ReleaseSRWLockExclusive(&watch.lock);
-    return 0;
-}
-
-// Marks a read as begun or ended. Returns false, when beginning, once the limit has been hit.
-bool MarkStreamRead(bool begin)
-{
-    AcquireSRWLockExclusive(&streamWatch.lock);
-    bool go = !streamWatch.timedOut;
-    streamWatch.reading = begin && go;
-    streamWatch.readStart = GetTickCount();
-    WakeAllConditionVariable(&streamWatch.changed);
-    ReleaseSRWLockExclusive(&streamWatch.lock);
-    return go;
-}
-
-// Counts a text-mode stream read through fd, each read under the watchdog's limit.
+// Counts a text-mode stream read through fd. Each read is watched on its own: _read returns after
+// each read of the handle, and a 0 return is the end of the data. A read that the watch cancels
+// fails; one that brings data just as its limit comes has that data counted, and only the next
+// read is refused once the request's time is up.
 CountResult CountWatchedStream(int fd, int64_t* spaces)
 {
-    HANDLE watchdog = nullptr;
-    streamWatch.reading = streamWatch.finished = streamWatch.timedOut = false;
-    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &streamWatch.reader,
-                        0, FALSE, DUPLICATE_SAME_ACCESS)) {
-        watchdog = CreateThread(nullptr, 64 << 10, WatchStreamReads, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-        if (!watchdog)
-            CloseHandle(streamWatch.reader);
-    }
-    if (!watchdog)
-        return CountReadError; // without the limit, a silent server could hold the service
-
-    // _read returns after each read of the handle, in the runtime's text mode, so every read is
-    // watched on its own; a 0 return is the end of the data.
     char block[64 * 1024];
-    int got = 0;
-    while (MarkStreamRead(true) && (got = _read(fd, block, sizeof block)) > 0) {
-        MarkStreamRead(false);
+    for (;;) {
+        if (!BeginWatchedCall())
+            return CountReadError;
+        int got = _read(fd, block, sizeof block);
+        EndWatchedCall();
+        if (got <= 0)
+            return got == 0 ? CountOk : CountReadError;
         for (int i = 0; i < got; ++i)
             *spaces += block[i] == ' ';
     }
-    MarkStreamRead(false);
-
-    AcquireSRWLockExclusive(&streamWatch.lock);
-    streamWatch.finished = true;
-    bool timedOut = streamWatch.timedOut;
-    WakeAllConditionVariable(&streamWatch.changed);
-    ReleaseSRWLockExclusive(&streamWatch.lock);
-    WaitForSingleObject(watchdog, INFINITE);
-    CloseHandle(watchdog);
-    CloseHandle(streamWatch.reader);
-    return timedOut || got < 0 ? CountReadError : CountOk;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "log.h"
 #include "protocol.h"
 #include "request_loop.h"
+#include "request_watch.h"
 #include "running_server.h"
 #include "test_support.h"
 
@@ -261,11 +262,26 @@ TEST(RunServer, EndsAReadThatBringsNothingForFiveSecondsAndServesTheNextClient)
     EXPECT_EQ(Request(fixture), "3\n") << "the next client is served, and gets its own reply";
 }
 
-TEST(RunServer, ReadsAPipeThatKeepsSendingToItsEndHoweverLongItTakes)
+TEST(RunServer, ReadsAPipeThatKeepsSendingToItsEndWithinTheRequestLimit)
 {
     PipeRequestInHand request("korvel-test-trickle", "trickle", 20000);
     ASSERT_TRUE(request.inHand);
     EXPECT_EQ(request.client.ReadLine(), "7");
+}
+
+TEST(RunServer, EndsAPipeThatKeepsSendingPastTheRequestLimitAndServesTheNextClient)
+{
+    // A space a second never trips the idle limit; the whole request's limit ends it.
+    std::string fixture = WriteFixture("after-drip.txt", "a b");
+    DWORD start = GetTickCount();
+    PipeRequestInHand request("korvel-test-drip", "drip", 60000);
+    ASSERT_TRUE(request.inHand);
+    EXPECT_EQ(request.client.ReadLine(), "(Server)Can't open " + request.pipe + "!");
+    DWORD took = GetTickCount() - start;
+    EXPECT_GE(took, WatchedRequestLimitMs - 500) << "ended before the limit";
+    EXPECT_LT(took, WatchedRequestLimitMs + 5000) << "read past the limit";
+    EXPECT_TRUE(WaitForLogMessage("(Server)Can't read " + request.pipe + "!"));
+    EXPECT_EQ(Request(fixture), "1\n") << "the next client is served";
 }
 
 TEST(ShutdownServer, EndsAWaitingLoopWithoutALogLineOfItsOwn)

@@ -1,11 +1,14 @@
 #include "log.h"
+#include "path_check.h"
 #include "request.h"
 #include "space_count.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -145,37 +148,74 @@ bool OpensForReading(const char* path)
     return true;
 }
 
-struct Refusal {
+// A request path and what it must give: the count, or the reason of its refusal; nullptr for a
+// plain failed open. A pipe is served by a helper made before the request.
+struct PathCase {
     const char* path;
-    const char* reason;
+    const char* countOrReason;
+    bool pipe = false;
 };
 
-void ExpectRefused(const Refusal& refusal)
+void ExpectServedAs(const PathCase& c)
 {
+    std::unique_ptr<Helper> writer;
+    if (c.pipe) {
+        writer = std::make_unique<Helper>(std::string("pipe \\\\.\\pipe\\korvel-test-table slow"));
+        ASSERT_EQ(writer->ReadLine(), "ready") << c.path;
+    }
     DeleteLog();
-    std::string text = "(Server)Can't open " + std::string(refusal.path) + "!";
-    EXPECT_EQ(Serve(refusal.path), text.substr(0, 79)) << refusal.path;
-    EXPECT_EQ(ReadLog(), text + " Refused: " + refusal.reason + "\r\n") << refusal.path;
+    std::string text = "(Server)Can't open " + std::string(c.path) + "!";
+    std::string reply = Serve(c.path);
+    if (c.countOrReason && isdigit(static_cast<unsigned char>(c.countOrReason[0]))) {
+        EXPECT_EQ(reply, c.countOrReason) << c.path << ": " << ReadLog();
+        return;
+    }
+    EXPECT_EQ(reply, text.substr(0, 79)) << c.path;
+    std::string reason = c.countOrReason ? std::string(" Refused: ") + c.countOrReason : "";
+    EXPECT_EQ(ReadLog(), text + reason + "\r\n") << c.path;
 }
 
 } // namespace
 
-TEST(ServeRequest, RefusesEveryPathThatLeavesTheMachine)
+TEST(ServeRequest, AcceptsOnlyLocalFilesPipesAndDosDevices)
 {
     HANDLE file = CreateFileA(ShareFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD written = 0;
     WriteFile(file, "a b c", 5, &written, nullptr);
     CloseHandle(file);
-    // The control: the same file through its local path is counted, and the share and the drive
-    // really lead to it, as Wine's redirector would for another host.
-    EXPECT_EQ(Serve(ShareFile), "2");
+    // The share and the network drive really lead to the control file, as Wine's redirector
+    // would for another host.
     ASSERT_TRUE(OpensForReading("\\\\korvel-host\\share\\remote.txt"));
     ASSERT_TRUE(OpensForReading("N:\\remote.txt"));
     ASSERT_EQ(GetDriveTypeA("N:\\"), static_cast<UINT>(DRIVE_REMOTE));
+    char volume[MAX_PATH];
+    ASSERT_TRUE(GetVolumeNameForVolumeMountPointA("C:\\", volume, sizeof volume));
+    const std::string onVolume = std::string(volume) + "korvel-share\\remote.txt";
 
+    // Every form a client may use, with its count, and every other form, with the reason the log
+    // gives. "2" is the count of the control file, and of the pipe, which sends "a b ".
     const char* leaves = "the path leaves this machine";
-    const Refusal refusals[] = {
+    const char* disk = "the path names a disk or volume";
+    const char* kernel = "the path names a kernel object";
+    const char* other = "the path names no local file, pipe or DOS device";
+    const PathCase cases[] = {
+        {"C:\\korvel-share\\remote.txt", "2"},
+        {"C:/korvel-share/./remote.txt", "2"},
+        {"\\\\?\\C:\\korvel-share\\remote.txt", "2"},
+        {"\\??\\C:\\korvel-share\\remote.txt", "2"},
+        {"\\\\.\\C:\\korvel-share\\remote.txt", "2"},
+        {"\\\\.\\pipe\\korvel-test-table", "2", true},
+        {"\\\\?\\pipe\\korvel-test-table", "2", true},
+        {"//./pipe/korvel-test-table", "2", true},
+        {"NUL", "0"},
+        {"\\\\.\\NUL", "0"},
+        {"\\\\?\\nul", "0"},
+        {"C:\\korvel-share\\nul", "0"},
+        // A volume by its GUID is judged as its drive; Wine cannot open such paths, so the plain
+        // failed open shows that it was let through.
+        {onVolume.c_str(), nullptr},
+        // Leaving the machine.
         {"\\\\korvel-host\\share\\remote.txt", leaves},
         {"//korvel-host/share/remote.txt", leaves},
         {"\\\\?\\UNC\\korvel-host\\share\\remote.txt", leaves},
@@ -192,21 +232,17 @@ TEST(ServeRequest, RefusesEveryPathThatLeavesTheMachine)
         {"\\\\?\\N:\\remote.txt", leaves},
         {"\\\\.\\N:\\remote.txt", leaves},
         {"\\??\\N:\\remote.txt", leaves},
-        {"\\\\?\\GLOBALROOT\\Device\\Mup\\korvel-host\\share\\remote.txt", "the path names a kernel object"},
-    };
-    for (const Refusal& refusal : refusals)
-        ExpectRefused(refusal);
-
-    // Local files keep every form that reaches them.
-    for (const char* local : {"\\\\.\\C:\\korvel-share\\remote.txt", "\\\\?\\C:\\korvel-share\\remote.txt",
-                              "C:/korvel-share/./remote.txt", "\\??\\C:\\korvel-share\\remote.txt"})
-        EXPECT_EQ(Serve(local), "2") << local;
-}
-
-TEST(ServeRequest, RefusesDisksAndVolumes)
-{
-    const char* disk = "the path names a disk or volume";
-    const Refusal refusals[] = {
+        // The kernel's device names, which on Windows lead back to shares, disks and volumes.
+        {"\\\\?\\GLOBALROOT\\Device\\Mup\\korvel-host\\share\\remote.txt", kernel},
+        {"\\\\?\\GLOBAL\\GLOBALROOT\\Device\\Mup\\korvel-host\\share\\remote.txt", kernel},
+        {"\\\\?\\Global\\UNC\\korvel-host\\share\\remote.txt", kernel},
+        {"\\\\.\\Global\\UNC\\korvel-host\\share\\remote.txt", kernel},
+        {"\\??\\Global\\UNC\\korvel-host\\share\\remote.txt", kernel},
+        {"\\\\?\\Global\\Global\\UNC\\korvel-host\\share\\remote.txt", kernel},
+        {"\\\\?\\Global\\PhysicalDrive0", kernel},
+        {"\\\\.\\Global\\C:", kernel},
+        {"\\\\.\\Global\\C:\\korvel-share\\remote.txt", kernel},
+        // Disks and volumes themselves.
         {"\\\\.\\PhysicalDrive0", disk},
         {"//./physicaldrive0", disk},
         {"\\\\.\\C:", disk},
@@ -214,16 +250,44 @@ TEST(ServeRequest, RefusesDisksAndVolumes)
         {"\\\\.\\C:\\", disk},
         {"\\??\\C:", disk},
         {"\\\\.\\pipe\\..\\C:", disk}, // ".." resolves to the volume
+        {volume, disk},
         {"\\\\?\\Volume{6ba7b810-9dad-11d1-80b4-00c04fd430c8}", disk},
         {"\\\\.\\Harddisk0Partition1", disk},
         {"\\\\.\\HarddiskVolume1", disk},
         {"\\\\.\\CdRom0", disk},
+        // Any other name of the device namespace.
+        {"\\\\.\\HarddiskVolume1\\korvel-share\\remote.txt", other},
+        {"\\\\?\\STORAGE#Volume#{6ba7b810-9dad-11d1-80b4-00c04fd430c8}#0000000000100000#{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}", other},
+        {"\\\\?\\SCSI#Disk&Ven_Korvel&Prod_Test#4&1&0&000000#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}", other},
+        {"\\\\.\\mailslot\\korvel", other},
+        {"\\\\.\\pipe\\", other},
+        {"\\\\.\\CON", other},
+        {"\\\\.\\CONIN$", other},
+        {"\\\\?\\C:/korvel-share/remote.txt", other}, // "/" is no separator after "\\?\"
+        {"\\\\.\\KsecDD", other},
+        {"\\\\.\\COM1\\x", other},
     };
-    for (const Refusal& refusal : refusals)
-        ExpectRefused(refusal);
-    // Devices that are not disks are read as before.
-    EXPECT_EQ(Serve("\\\\.\\NUL"), "0");
-    EXPECT_EQ(Serve("NUL"), "0");
+    for (const PathCase& c : cases)
+        ExpectServedAs(c);
+}
+
+TEST(ServeRequest, JudgesTheOpenedHandleAndRefusesNothingLocal)
+{
+    // On Windows a junction or link can turn a path judged local into a volume or a share; Wine
+    // cannot make one, so this shows what it can: local handles pass, a volume's does not.
+    std::string path = WriteFixture("handle.txt", "a b");
+    Helper writer("pipe \\\\.\\pipe\\korvel-test-handle slow");
+    ASSERT_EQ(writer.ReadLine(), "ready");
+    for (const char* local : {path.c_str(), "\\\\.\\pipe\\korvel-test-handle", "NUL"}) {
+        HANDLE file = CreateFileA(local, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << local;
+        EXPECT_EQ(ClassifyOpenedFile(file, GetFileType(file)), PathLocal) << local;
+        CloseHandle(file);
+    }
+    HANDLE volume = CreateFileA("\\\\.\\C:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(volume, INVALID_HANDLE_VALUE);
+    EXPECT_NE(ClassifyOpenedFile(volume, GetFileType(volume)), PathLocal);
+    CloseHandle(volume);
 }
 
 TEST(ServeRequest, CountsPastFourGiB)

@@ -2,7 +2,8 @@
 //   hold PATH EVENT        open PATH without sharing, print "held", keep it until EVENT is set
 //   pipe NAME MODE         serve one client on pipe NAME, print "ready"; MODE "cut": send "a b ",
 //                          then disconnect it; "slow": send "a b " after half a second, then
-//                          close; "silent": connect and send nothing for a minute
+//                          close; "trickle": a space a second for 7 s; "drip": a space a second
+//                          for 45 s; "silent": connect and send nothing for a minute
 //   request TIMEOUT PATH...  one exchange per path through the client library; prints each reply
 //   raw TIMEOUT BYTE COUNT   COUNT bytes of BYTE (hex) at offset 0, no NUL; prints the reply
 //   raw-text TIMEOUT TEXT    TEXT and its NUL at offset 0, however long; prints the reply
@@ -58,10 +59,10 @@ int Pipe(const char* name, const char* mode)
         DWORD written = 0;
         WriteFile(pipe, "a b ", 4, &written, nullptr);
         FlushFileBuffers(pipe);
-    } else if (strcmp(mode, "trickle") == 0) {
-        // Seven spaces over seven seconds: longer in all than the service's read limit, but
-        // never a pause as long.
-        for (int i = 0; i < 7; ++i) {
+    } else if (strcmp(mode, "trickle") == 0 || strcmp(mode, "drip") == 0) {
+        // Never a pause as long as the service's idle limit: "trickle" is longer in all than
+        // that limit, "drip" than the whole time a request may take.
+        for (int i = 0, spaces = strcmp(mode, "drip") == 0 ? 45 : 7; i < spaces; ++i) {
             Sleep(1000);
             DWORD written = 0;
             WriteFile(pipe, " ", 1, &written, nullptr);

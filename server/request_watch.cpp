@@ -1,0 +1,97 @@
+#include "request_watch.h"
+
+namespace {
+
+// One watchdog for the process, started with the first request and kept, so that a request pays
+// no thread start. It cancels only while holding the lock with a call marked as under way, so it
+// never cancels any other I/O of the thread it watches. The condition variable stays inside the
+// process: marking a call costs no kernel round trip.
+struct RequestWatch {
+    SRWLOCK lock;
+    CONDITION_VARIABLE changed;
+    HANDLE watchdog;
+    HANDLE worker;   // the thread whose calls are watched, for CancelSynchronousIo
+    DWORD workerId;
+    bool inCall;     // a watched call is under way since callStart
+    DWORD callStart;
+    DWORD requestStart;
+};
+
+RequestWatch requestWatch = {SRWLOCK_INIT, CONDITION_VARIABLE_INIT, nullptr, nullptr, 0, false, 0, 0};
+
+// Time left to the call in hand, by whichever limit comes first.
+DWORD CallTimeLeft(const RequestWatch& watch, DWORD now)
+{
+    DWORD idle = now - watch.callStart;
+    DWORD total = now - watch.requestStart;
+    if (idle >= WatchedCallIdleLimitMs || total >= WatchedRequestLimitMs)
+        return 0;
+    DWORD idleLeft = WatchedCallIdleLimitMs - idle;
+    DWORD totalLeft = WatchedRequestLimitMs - total;
+    return idleLeft < totalLeft ? idleLeft : totalLeft;
+}
+
+DWORD WINAPI WatchRequests(void*)
+{
+    RequestWatch& watch = requestWatch;
+    AcquireSRWLockExclusive(&watch.lock);
+    for (;;) {
+        DWORD wait = INFINITE;
+        if (watch.inCall) {
+            wait = CallTimeLeft(watch, GetTickCount());
+            if (wait == 0) {
+                // The call may not have reached the system yet, and then nothing is cancelled:
+                // try again shortly, for as long as it is under way.
+                CancelSynchronousIo(watch.worker);
+                wait = 10;
+            }
+        }
+        SleepConditionVariableSRW(&watch.changed, &watch.lock, wait, 0);
+    }
+}
+
+} // namespace
+
+bool BeginWatchedRequest()
+{
+    RequestWatch& watch = requestWatch;
+    AcquireSRWLockExclusive(&watch.lock);
+    // The service serves on one thread; a handle of it is made once, not per request.
+    if (watch.workerId != GetCurrentThreadId()) {
+        if (watch.worker)
+            CloseHandle(watch.worker);
+        watch.worker = nullptr;
+        watch.workerId = 0;
+        if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &watch.worker, 0,
+                            FALSE, DUPLICATE_SAME_ACCESS))
+            watch.workerId = GetCurrentThreadId();
+    }
+    if (!watch.watchdog)
+        watch.watchdog = CreateThread(nullptr, 64 << 10, WatchRequests, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    bool watched = watch.worker && watch.watchdog;
+    watch.requestStart = GetTickCount();
+    watch.inCall = false;
+    ReleaseSRWLockExclusive(&watch.lock);
+    return watched;
+}
+
+bool BeginWatchedCall()
+{
+    RequestWatch& watch = requestWatch;
+    AcquireSRWLockExclusive(&watch.lock);
+    DWORD now = GetTickCount();
+    bool inTime = now - watch.requestStart < WatchedRequestLimitMs;
+    watch.inCall = inTime;
+    watch.callStart = now;
+    ReleaseSRWLockExclusive(&watch.lock);
+    if (inTime)
+        WakeConditionVariable(&watch.changed);
+    return inTime;
+}
+
+void EndWatchedCall()
+{
+    AcquireSRWLockExclusive(&requestWatch.lock);
+    requestWatch.inCall = false;
+    ReleaseSRWLockExclusive(&requestWatch.lock);
+}
