@@ -5,6 +5,7 @@
 #include "protocol.h"
 
 #include <cstdio>
+#include <cstring>
 
 Channel channel;
 
@@ -13,13 +14,16 @@ namespace {
 constexpr size_t MessageBufferSize = 80;
 
 // An event that already exists under the name is opened instead; both cases are used alike.
-HANDLE CreateExchangeEvent(const char* name, DWORD* error)
+// *found, when given, tells which.
+HANDLE CreateExchangeEvent(const char* name, DWORD* error, bool* found)
 {
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name);
     if (!event) {
         *error = GetLastError();
         return nullptr;
     }
+    if (found)
+        *found = GetLastError() == ERROR_ALREADY_EXISTS;
     ProtectKernelObject(event, EVENT_ALL_ACCESS, ClientEventAccess);
     return event;
 }
@@ -39,8 +43,8 @@ int32_t InitServer()
 {
     DWORD error = 0;
     DWORD recvError = 0;
-    channel.sendEvent = CreateExchangeEvent(SendEventName, &error);
-    channel.recvEvent = CreateExchangeEvent(RecvEventName, &recvError);
+    channel.sendEvent = CreateExchangeEvent(SendEventName, &error, &channel.sendEventFound);
+    channel.recvEvent = CreateExchangeEvent(RecvEventName, &recvError, nullptr);
     WriteLog("Creating events\n");
     if (!channel.sendEvent || !channel.recvEvent)
         return LogFailure("CreateEvent", channel.sendEvent ? recvError : error, -1);
@@ -49,7 +53,8 @@ int32_t InitServer()
                                          RegionSize, RegionName);
     if (!channel.mapping)
         error = GetLastError();
-    else
+    channel.mappingFound = channel.mapping && GetLastError() == ERROR_ALREADY_EXISTS;
+    if (channel.mapping)
         ProtectKernelObject(channel.mapping, SECTION_ALL_ACCESS, ClientRegionAccess);
     WriteLog("Creating Mapped file\n");
     if (!channel.mapping)
@@ -74,4 +79,31 @@ void CloseKernelObjects()
         CloseHandle(channel.mapping);
     channel = Channel{};
     WriteLog("All Kernel objects closed!");
+}
+
+bool ReadRegion(char* to, size_t size, DWORD* error)
+{
+    // The service's own region is a committed paging-file section, which a plain copy cannot fault on.
+    if (!channel.mappingFound) {
+        memcpy(to, channel.view, size);
+        return true;
+    }
+    SIZE_T copied = 0;
+    if (ReadProcessMemory(GetCurrentProcess(), channel.view, to, size, &copied) && copied == size)
+        return true;
+    *error = GetLastError();
+    return false;
+}
+
+bool WriteRegion(const char* from, size_t size, DWORD* error)
+{
+    if (!channel.mappingFound) {
+        memcpy(channel.view, from, size);
+        return true;
+    }
+    SIZE_T copied = 0;
+    if (WriteProcessMemory(GetCurrentProcess(), channel.view, from, size, &copied) && copied == size)
+        return true;
+    *error = GetLastError();
+    return false;
 }

@@ -10,6 +10,10 @@ struct Channel {
     HANDLE recvEvent; // reply ready: signalled by the service
     HANDLE mapping;   // the exchange region
     char* view;       // the region, mapped read/write
+    // Opened rather than created: made by someone else, so of a kind the service did not choose.
+    // Such a request event may be manual-reset, and such a region may fault on access.
+    bool sendEventFound;
+    bool mappingFound;
 };
 
 extern Channel channel;
@@ -20,3 +24,10 @@ int32_t InitServer();
 
 // Releases whatever InitServer created, each once, and logs that it did.
 void CloseKernelObjects();
+
+// Copy size bytes out of and into the region at offset 0. A region that someone else made may be
+// a section whose pages were never committed, or a file's that the system cannot page in: access
+// to it would fault, so it is copied by calls that fail instead, and false comes back with the
+// error code in *error.
+bool ReadRegion(char* to, size_t size, DWORD* error);
+bool WriteRegion(const char* from, size_t size, DWORD* error);

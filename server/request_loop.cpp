@@ -26,21 +26,43 @@ bool loopWaiting = false;
 bool loopServing = false;
 HANDLE wakeEvent = nullptr;
 
-// Copies the request out of the region into str, at most MessageSize bytes: the region is written
-// by any client, which need not end its text with a NUL. *fits is false when the text had to be
-// cut. Returns false, touching nothing, once a shutdown has begun.
-bool TakeRequest(char* str, bool* fits)
+enum TakeResult { RequestTaken, RequestUnreadable, LoopEnds };
+
+// Logs "<call>: Error <code>" for a failed copy of the region.
+void LogRegionFailure(const char* call, DWORD error)
+{
+    char line[80];
+    snprintf(line, sizeof line, "%s: Error %ld", call, static_cast<long>(error));
+    WriteLog(line);
+}
+
+// Consumes the request signal and copies the request out of the region into str, at most
+// MessageSize bytes: the region is written by any client, which need not end its text with a NUL.
+// *fits is false when the text had to be cut. Touches nothing once a shutdown has begun.
+TakeResult TakeRequest(char* str, bool* fits)
 {
     AcquireSRWLockExclusive(&channelLock);
-    bool open = !shutdownRequested;
-    if (open) {
-        memcpy(str, channel.view, MessageSize);
+    if (shutdownRequested) {
+        ReleaseSRWLockExclusive(&channelLock);
+        return LoopEnds;
+    }
+    // A request event that someone else made may be manual-reset, and would stay signalled: the
+    // loop would serve one signal for ever. Reset before the copy, so that a signal given after
+    // it is kept for the next wait.
+    if (channel.sendEventFound)
+        ResetEvent(channel.sendEvent);
+    DWORD error = 0;
+    TakeResult taken = RequestUnreadable;
+    if (ReadRegion(str, MessageSize, &error)) {
         *fits = memchr(str, '\0', MessageSize) != nullptr;
         str[MessageSize - 1] = '\0';
         loopServing = true;
+        taken = RequestTaken;
+    } else {
+        LogRegionFailure("ReadProcessMemory", error);
     }
     ReleaseSRWLockExclusive(&channelLock);
-    return open;
+    return taken;
 }
 
 // Puts the reply over the request and tells the client, unless the channel has been released
@@ -49,10 +71,12 @@ bool SendReply(const char* reply)
 {
     AcquireSRWLockExclusive(&channelLock);
     bool open = !channelReleased;
-    if (open) {
-        memcpy(channel.view, reply, strlen(reply) + 1);
+    DWORD error = 0;
+    if (open && WriteRegion(reply, strlen(reply) + 1, &error)) {
         WriteLog("Send responce!");
         SetEvent(channel.recvEvent);
+    } else if (open) {
+        LogRegionFailure("WriteProcessMemory", error);
     }
     loopServing = false;
     WakeAllConditionVariable(&loopIdle);
@@ -103,8 +127,13 @@ int32_t RunServer()
     for (;;) {
         char str[MessageSize];
         bool fits = false;
-        if (!WaitForRequest() || !TakeRequest(str, &fits))
+        if (!WaitForRequest())
             break;
+        TakeResult taken = TakeRequest(str, &fits);
+        if (taken == LoopEnds)
+            break;
+        if (taken == RequestUnreadable)
+            continue; // nothing to answer, and no reply can be written
 
         // A service has no standard output: the echo would only cost a failed write per request.
         if (HasStandardOutput())

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
@@ -239,6 +240,23 @@ TEST(RunServer, ServesAClientThatCreatedTheObjectsFirst)
     ASSERT_EQ(client.ReadLine(), "created");
     RunningServer server;
     EXPECT_EQ(client.ReadLine(), "1");
+}
+
+TEST(RunServer, ServesOneSignalOfAManualResetRequestEventOnce)
+{
+    // Objects made first by a user, with a request event that stays signalled once set.
+    std::string path = WriteFixture("squatted.txt", "a b c");
+    Helper squatter("precreate 5000 " + path + " manual");
+    ASSERT_EQ(squatter.ReadLine(), "created");
+    RunningServer server;
+    EXPECT_EQ(squatter.ReadLine(), "2");
+    ASSERT_TRUE(WaitForLogMessage("WaitClient...", 2));
+    Sleep(500); // a loop that kept taking the signal would have served it hundreds of times by now
+    Lines log = LogMessages();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Get data!"), 1);
+    EXPECT_EQ(Request(path), "2\n") << "a client's next signal is served";
+    log = LogMessages();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Get data!"), 2);
 }
 
 TEST(RunServer, EndsWithoutServingWhenTheWaitFails)

@@ -7,7 +7,8 @@
 //   request TIMEOUT PATH...  one exchange per path through the client library; prints each reply
 //   raw TIMEOUT BYTE COUNT   COUNT bytes of BYTE (hex) at offset 0, no NUL; prints the reply
 //   raw-text TIMEOUT TEXT    TEXT and its NUL at offset 0, however long; prints the reply
-//   precreate TIMEOUT PATH   create the three objects first, send PATH, print "created", then the reply
+//   precreate TIMEOUT PATH [manual]  create the three objects first (the request event manual-reset
+//                          with "manual"), send PATH, print "created", then the reply
 //   open-rights            open each object with the client's rights, print one line per object
 // Exit code: 0, or 1 on a failed step.
 
@@ -117,9 +118,9 @@ int Raw(DWORD timeout, const void* bytes, size_t count)
 }
 
 // A client that starts before the service: the service must open and use these objects.
-int Precreate(DWORD timeout, const char* path)
+int Precreate(DWORD timeout, const char* path, bool manualReset)
 {
-    HANDLE send = CreateEventA(nullptr, FALSE, FALSE, ClientSendEventName);
+    HANDLE send = CreateEventA(nullptr, manualReset, FALSE, ClientSendEventName);
     HANDLE recv = CreateEventA(nullptr, FALSE, FALSE, ClientRecvEventName);
     HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                         RegionSize, ClientRegionName);
@@ -180,8 +181,8 @@ int main(int argc, char** argv)
     }
     if (argc == 4 && strcmp(argv[1], "raw-text") == 0)
         return Raw(strtoul(argv[2], nullptr, 10), argv[3], strlen(argv[3]) + 1);
-    if (argc == 4 && strcmp(argv[1], "precreate") == 0)
-        return Precreate(strtoul(argv[2], nullptr, 10), argv[3]);
+    if ((argc == 4 || argc == 5) && strcmp(argv[1], "precreate") == 0)
+        return Precreate(strtoul(argv[2], nullptr, 10), argv[3], argc == 5 && strcmp(argv[4], "manual") == 0);
     if (argc == 2 && strcmp(argv[1], "open-rights") == 0)
         return OpenRights();
     fprintf(stderr, "korvel_test_helper: unknown command\n");
