@@ -1,13 +1,60 @@
 #include "log.h"
-
-#include <windows.h>
+#include "log_testing.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
+// The writer's state, all under the lock: the process's own threads take turns at the file, which
+// is opened without sharing.
 SRWLOCK logFileLock = SRWLOCK_INIT;
+bool logClosed = false;  // WriteLastLog has written the process's last line
+bool lineTorn = false;   // the file ends in part of a line that could not be cut back
+LogCutBack cutBack = SetEndOfFile;
+
+// Appends one line; called with the lock held.
+int32_t AppendLine(const char* msg)
+{
+    if (logClosed)
+        return -1;
+    // Opened without sharing and closed again for every line, so the file is complete on disk
+    // after each call and nothing is held between calls. Another process holding the file makes
+    // the open fail and the line drop.
+    HANDLE file = CreateFileA(LogFilePath, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_FLAG_WRITE_THROUGH, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+
+    // The end as a 64-bit position: past 4 GiB, SetFilePointer without its high word fails, and
+    // the line would go wherever the pointer stands, over the start of the file. A line whose
+    // place cannot be found is dropped.
+    LARGE_INTEGER end = {};
+    if (!SetFilePointerEx(file, LARGE_INTEGER{}, &end, FILE_END)) {
+        CloseHandle(file);
+        return 0;
+    }
+
+    // 253 characters of message, CR LF and the NUL fill the line buffer; a longer message is cut.
+    // After a torn line, CR LF first ends it, so this line still starts on a line of its own.
+    char buf[256];
+    int length = snprintf(buf, sizeof buf, "%s%.*s\r\n", lineTorn ? "\r\n" : "", lineTorn ? 251 : 253, msg);
+    DWORD res = 0;
+    if (length > 0)
+        WriteFile(file, buf, static_cast<DWORD>(length), &res, nullptr);
+    if (res == static_cast<DWORD>(length)) {
+        lineTorn = false;
+    } else if (res > 0) {
+        // A full disk may take part of a line: those bytes would lack their CR LF and the next
+        // line would be glued to them. Cut the file back to where this line began; if that fails,
+        // the next line ends them first. Either way this line is not written.
+        if (!SetFilePointerEx(file, end, nullptr, FILE_BEGIN) || !cutBack(file))
+            lineTorn = true;
+        res = 0;
+    }
+    CloseHandle(file);
+    return static_cast<int32_t>(res);
+}
 
 } // namespace
 
@@ -21,44 +68,28 @@ void UnlockLogFile()
     ReleaseSRWLockExclusive(&logFileLock);
 }
 
+void SetLogCutBackForTesting(LogCutBack replacement)
+{
+    LockLogFile();
+    cutBack = replacement ? replacement : SetEndOfFile;
+    UnlockLogFile();
+}
+
 int32_t WriteLog(const char* msg)
 {
-    // Opened without sharing and closed again for every line, so the file is complete on disk
-    // after each call and nothing is held between calls. Another process holding the file makes
-    // the open fail and the line drop; the lock keeps this process's own threads from doing so.
     LockLogFile();
-    HANDLE file = CreateFileA(LogFilePath, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_FLAG_WRITE_THROUGH, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        UnlockLogFile();
-        return -1;
-    }
-
-    // The end as a 64-bit position: past 4 GiB, SetFilePointer without its high word fails, and
-    // the line would go wherever the pointer stands, over the start of the file. A line whose
-    // place cannot be found is dropped.
-    LARGE_INTEGER end = {};
-    if (!SetFilePointerEx(file, LARGE_INTEGER{}, &end, FILE_END)) {
-        CloseHandle(file);
-        UnlockLogFile();
-        return 0;
-    }
-
-    // 253 characters of message, CR LF and the NUL fill the line buffer; a longer message is cut.
-    char buf[256];
-    int length = snprintf(buf, sizeof buf, "%.253s\r\n", msg);
-    DWORD res = 0;
-    if (length > 0)
-        WriteFile(file, buf, static_cast<DWORD>(length), &res, nullptr);
-    if (res != static_cast<DWORD>(length)) {
-        // A full disk may take part of a line: those bytes would lack their CR LF and the next
-        // line would be glued to them. Cut the file back to where this line began.
-        if (SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file))
-            res = 0;
-    }
-    CloseHandle(file);
+    int32_t res = AppendLine(msg);
     UnlockLogFile();
-    return static_cast<int32_t>(res);
+    return res;
+}
+
+int32_t WriteLastLog(const char* msg)
+{
+    LockLogFile();
+    int32_t res = AppendLine(msg);
+    logClosed = true;
+    UnlockLogFile();
+    return res;
 }
 
 void EscapeForLog(const char* text, char* out, size_t size)

@@ -7,14 +7,14 @@
 constexpr char LogFilePath[] = "C:\\logfile.log";
 
 // Appends one line. Returns the bytes written, or -1 when the file could not be opened
-// (another opener holds it, or no access); the line is then lost.
+// (another opener holds it, or no access) or the log has been closed; the line is then lost.
+// A line the disk had no room for is dropped and counts 0.
 int32_t WriteLog(const char* msg);
 
-// The file is opened without sharing, so two opens of this process at the same moment would make
-// one of them fail. WriteLog holds this lock around its open; any other code of the process that
-// opens the log file must hold it too.
-void LockLogFile();
-void UnlockLogFile();
+// Appends msg as the last line of this process: every later WriteLog drops its line. The stop
+// sequence ends with it, so that a request still stuck in a read when the service stops cannot
+// log after it.
+int32_t WriteLastLog(const char* msg);
 
 // Room for a request's text once escaped for a log line: a path without control bytes (at most 79
 // characters) always fits whole, and the longest line that carries it still fits the log's 253.

@@ -31,7 +31,7 @@ void StopService()
     WriteLog("Service stopping...");
     ShutdownServer();
     ReportStatus(SERVICE_STOPPED, NO_ERROR, 0);
-    WriteLog("Service stopped!");
+    WriteLastLog("Service stopped!");
     if (stopSequenceDone)
         SetEvent(stopSequenceDone);
 }

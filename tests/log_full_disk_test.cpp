@@ -1,6 +1,9 @@
 // The log on a disk that fills. log_full_disk_test.sh runs the first test with C:\logfile.log on
 // an 8 KiB filesystem of which a filler file takes half, then removes the filler and runs the
-// second. Each runs in a process of its own: the request loop serves once per process.
+// second, then fills the disk again for the third. Each runs in a process of its own: the request
+// loop serves once per process.
+#include "log.h"
+#include "log_testing.h"
 #include "running_server.h"
 #include "test_support.h"
 
@@ -92,3 +95,38 @@ TEST(LogOnAFullDisk, LogsWholeLinesAgainOnceThereIsRoom)
     EXPECT_EQ(Lines(log.end() - tail.size(), log.end()), tail) << "the request's lines are all there";
 }
 
+
+namespace {
+
+BOOL WINAPI FailToCutBack(HANDLE)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+} // namespace
+
+TEST(LogOnAFullDisk, StartsTheNextLineOnItsOwnWhenATornLineCannotBeCutBack)
+{
+    if (!RunByTheScript())
+        GTEST_SKIP() << "run by log_full_disk_test.sh with the disk filled again";
+    // A short write on the full disk is real; a cut-back that fails is not something a disk can be
+    // made to do, so that one call is replaced.
+    SetLogCutBackForTesting(FailToCutBack);
+    const std::string line(200, 't');
+    int32_t written = 0;
+    for (int i = 0; i < 40 && (written = WriteLog(line.c_str())) == 202; ++i) {
+    }
+    ASSERT_NE(written, 202) << "the disk never filled";
+    EXPECT_EQ(written, 0) << "a torn line does not count as written";
+    std::string torn = ReadLog();
+    ASSERT_NE(torn.compare(torn.size() - 2, 2, "\r\n"), 0) << "no part of the line was written";
+
+    // With room made, the next line ends the torn one first and stands on a line of its own.
+    std::string filler = std::string(getenv("KORVEL_FULL_DISK")) + "\\filler";
+    ASSERT_TRUE(DeleteFileA(filler.c_str())) << GetLastError();
+    EXPECT_EQ(WriteLog("next"), 8);
+    EXPECT_EQ(ReadLog(), torn + "\r\nnext\r\n");
+    EXPECT_EQ(WriteLog("after"), 7) << "once ended, lines go on as before";
+    SetLogCutBackForTesting(nullptr);
+}

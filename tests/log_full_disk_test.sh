@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The log on a full disk, for real: C:\logfile.log of the test prefix becomes a link to a file on
 # an 8 KiB tmpfs, half of it taken by a filler; log_full_disk_test.exe fills it, then, with the
-# filler gone, logs again.
+# filler gone, logs again; then fills it once more to tear a line that cannot be cut back.
 #   log_full_disk_test.sh PREFIX SOURCE_DIR TEST_EXE
 # Mounting needs root; without it the test is skipped (exit 77).
 set -euo pipefail
@@ -29,3 +29,6 @@ export KORVEL_FULL_DISK="Z:$(realpath "$disk" | tr / '\\')"
 "$WINE64" "$exe" --gtest_filter=LogOnAFullDisk.KeepsEveryLineWholeAndServesOnWhenTheDiskFills
 rm "$disk/filler"
 "$WINE64" "$exe" --gtest_filter=LogOnAFullDisk.LogsWholeLinesAgainOnceThereIsRoom
+: >"$disk/logfile.log"
+head -c 4096 /dev/zero >"$disk/filler"
+"$WINE64" "$exe" --gtest_filter=LogOnAFullDisk.StartsTheNextLineOnItsOwnWhenATornLineCannotBeCutBack

@@ -112,3 +112,12 @@ TEST(WriteLog, GoesAfterTheEndOfALogPastFourGiB)
     EXPECT_EQ(std::string(tail, sizeof tail), "past 4 GiB\r\n");
     DeleteLog();
 }
+
+TEST(WriteLastLog, WritesTheProcesssLastLineAndDropsEveryLaterOne)
+{
+    DeleteLog();
+    WriteLog("before");
+    EXPECT_EQ(WriteLastLog("Service stopped!"), 18);
+    EXPECT_EQ(WriteLog("(Server)Can't read \\\\.\\pipe\\late!"), -1);
+    EXPECT_EQ(ReadLog(), "before\r\nService stopped!\r\n");
+}

@@ -1,5 +1,6 @@
 #include "channel.h"
 #include "log.h"
+#include "log_testing.h"
 #include "protocol.h"
 #include "request_loop.h"
 #include "request_watch.h"

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "log.h"
+#include "log_testing.h"
 
 #include <gtest/gtest.h>
 
