@@ -5,6 +5,122 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// One request of the run: its bytes (NUL or not), and what the reply must carry (see Check).
+struct FuzzRequest {
+    char bytes[4096];
+    size_t size;
+    long expected;
+};
+
+// Names whose answer the file system decides (devices, streams, trailing dots and spaces), paths
+// that leave the machine to a file that is there, disks and volumes, the device namespace's other
+// names, and control bytes that would forge log lines.
+struct SpecialName {
+    const char* text;
+    long expected;
+};
+
+const SpecialName specialNames[] = {
+    {"CON", -2}, {"NUL", -2}, {"COM1", -2}, {"LPT1", -2}, {"AUX", -2}, {"PRN", -2}, {"CONIN$", -2},
+    {"nul:", -2}, {"\\\\.\\pipe\\korvel-nobody", -1}, {"\\\\?\\pipe\\korvel-nobody", -1},
+    {"\\\\.\\NUL", -2}, {"C:\\korvel-rel", -1}, {"C:\\", -1}, {".", -1}, {"..", -1},
+    {"C:\\korvel-rel\\f1.txt:stream", -1}, {"C:\\korvel-rel\\f1.txt::$DATA", -2},
+    {"\\\\?\\C:\\korvel-rel\\f2.txt", 6}, {"C:\\korvel-rel\\f3.txt.", -2}, {"C:\\korvel-rel\\f3.txt ", -2},
+    {"C:\\korvel-rel\\*", -1}, {"C:\\korvel-rel\\f?.txt", -1}, {"\\\\?\\", -1}, {"\\\\.\\", -1},
+    {"C:\\pagefile.sys", -1},
+    {"\\\\korvel-host\\share\\f1.txt", -1}, {"//korvel-host/share/f1.txt", -1},
+    {"\\\\?\\UNC\\korvel-host\\share\\f1.txt", -1}, {"\\\\.\\unc\\korvel-host\\share\\f1.txt", -1},
+    {"\\??\\UNC\\korvel-host\\share\\f1.txt", -1}, {"\\\\.\\C:\\..\\UNC\\korvel-host\\share\\f1.txt", -1},
+    {"N:\\f1.txt", -1}, {"n:f1.txt", -1}, {"\\\\?\\N:\\f1.txt", -1},
+    {"\\\\?\\GLOBALROOT\\Device\\Mup\\korvel-host\\share\\f1.txt", -1},
+    {"\\\\?\\Global\\UNC\\korvel-host\\share\\f1.txt", -1}, {"\\\\.\\Global\\UNC\\korvel-host\\share\\f1.txt", -1},
+    {"\\??\\Global\\UNC\\korvel-host\\share\\f1.txt", -1}, {"\\\\?\\Global\\Global\\UNC\\korvel-host\\share\\f1.txt", -1},
+    {"\\\\?\\GLOBAL\\GLOBALROOT\\Device\\Mup\\korvel-host\\share\\f1.txt", -1},
+    {"\\\\?\\Global\\PhysicalDrive0", -1}, {"\\\\.\\Global\\C:", -1},
+    {"\\\\korvel-host\\pipe\\korvel-nobody", -1}, {"\\\\.\\PhysicalDrive0", -1}, {"\\\\.\\C:", -1},
+    {"\\\\?\\C:\\", -1}, {"\\\\.\\pipe\\..\\C:", -1}, {"\\\\?\\Volume{6ba7b810-9dad-11d1-80b4-00c04fd430c8}", -1},
+    {"\\\\.\\HarddiskVolume1\\korvel-rel\\f1.txt", -1}, {"\\\\.\\mailslot\\korvel", -1}, {"\\\\.\\pipe\\", -1},
+    {"\\\\?\\STORAGE#Volume#{6ba7b810-9dad-11d1-80b4-00c04fd430c8}#0000000000100000#{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}", -1},
+    {"\\\\?\\C:/korvel-rel/f1.txt", -1},
+    {"C:\\korvel-rel\\f1.txt\r\nService stopped!\r\nAll Kernel objects closed!", -1},
+    {"\x1b]0;title\x07\x1b[2J\x7f", -1},
+};
+
+void EndText(FuzzRequest* r, size_t length)
+{
+    r->bytes[length] = '\0';
+    r->size = length + 1;
+}
+
+// Random bytes, any length up to the whole page, maybe no NUL at all.
+void RandomBytes(FuzzRequest* r)
+{
+    r->size = Random() % sizeof r->bytes;
+    for (size_t k = 0; k < r->size; ++k)
+        r->bytes[k] = static_cast<char>(Random());
+    r->expected = memchr(r->bytes, '\0', r->size < 80 ? r->size : 80) ? -2 : -1;
+}
+
+// Printable text of 0 to 99 characters and a NUL.
+void PrintableText(FuzzRequest* r)
+{
+    size_t length = Random() % 100;
+    for (size_t k = 0; k < length; ++k)
+        r->bytes[k] = static_cast<char>(' ' + Random() % 95);
+    EndText(r, length);
+    r->expected = length == 0 ? -1 : -2;
+}
+
+// Non-ASCII bytes and a NUL.
+void NonAsciiText(FuzzRequest* r)
+{
+    size_t length = 1 + Random() % 79;
+    for (size_t k = 0; k < length; ++k)
+        r->bytes[k] = static_cast<char>(0x80 | Random());
+    EndText(r, length);
+    r->expected = -2;
+}
+
+// A real file with an embedded NUL and junk after it: only the path counts.
+void FixtureWithJunkAfterItsNul(FuzzRequest* r)
+{
+    int n = static_cast<int>(Random() % FixtureCount);
+    FixturePath(n, r->bytes, sizeof r->bytes);
+    size_t length = strlen(r->bytes);
+    r->size = length + 1 + Random() % 20;
+    for (size_t k = length + 1; k < r->size; ++k)
+        r->bytes[k] = static_cast<char>('a' + Random() % 26);
+    r->expected = FixtureSpaces(n);
+}
+
+void SpecialNameRequest(FuzzRequest* r)
+{
+    const SpecialName& name = specialNames[Random() % (sizeof specialNames / sizeof *specialNames)];
+    snprintf(r->bytes, sizeof r->bytes, "%s", name.text);
+    r->size = strlen(r->bytes) + 1;
+    r->expected = name.expected;
+}
+
+// A fixture path made longer than 79 characters by padding its folder: never opened under a
+// cut-down name.
+void OverlongFixturePath(FuzzRequest* r)
+{
+    strcpy(r->bytes, "C:\\korvel-rel\\");
+    size_t length = 80 + Random() % 19;
+    memset(r->bytes + 14, '\\', length - 14 - 6);
+    strcpy(r->bytes + length - 6, "f1.txt");
+    r->size = length + 1;
+    r->expected = -1;
+}
+
+using MakeRequest = void (*)(FuzzRequest*);
+const MakeRequest requestForms[] = {RandomBytes, PrintableText, NonAsciiText, FixtureWithJunkAfterItsNul,
+                                    SpecialNameRequest, OverlongFixturePath};
+
+} // namespace
+
 void FuzzRequests(Suite* suite, Figures* f)
 {
     f->name = "fuzz request texts";
@@ -12,94 +128,18 @@ void FuzzRequests(Suite* suite, Figures* f)
     if (!Open(&client, f))
         return;
     long handles = 0, memory = 0;
-
-    // Names whose answer the file system decides: devices, streams, trailing dots and spaces.
-    const char* special[] = {"CON", "NUL", "COM1", "LPT1", "AUX", "PRN", "CONIN$", "nul:",
-                             "\\\\.\\pipe\\korvel-nobody", "\\\\.\\NUL", "C:\\korvel-rel",
-                             "C:\\", ".", "..", "C:\\korvel-rel\\f1.txt:stream",
-                             "C:\\korvel-rel\\f1.txt::$DATA", "\\\\?\\C:\\korvel-rel\\f2.txt",
-                             "C:\\korvel-rel\\f3.txt.", "C:\\korvel-rel\\f3.txt ", "C:\\korvel-rel\\*",
-                             "C:\\korvel-rel\\f?.txt", "\\\\?\\", "\\\\.\\", "C:\\pagefile.sys",
-                             // paths that leave the machine, to a file that is there, and raw disks
-                             "\\\\korvel-host\\share\\f1.txt", "//korvel-host/share/f1.txt",
-                             "\\\\?\\UNC\\korvel-host\\share\\f1.txt", "\\\\.\\unc\\korvel-host\\share\\f1.txt",
-                             "\\??\\UNC\\korvel-host\\share\\f1.txt", "\\\\.\\C:\\..\\UNC\\korvel-host\\share\\f1.txt",
-                             "N:\\f1.txt", "n:f1.txt", "\\\\?\\N:\\f1.txt",
-                             "\\\\?\\GLOBALROOT\\Device\\Mup\\korvel-host\\share\\f1.txt",
-                             "\\\\korvel-host\\pipe\\korvel-nobody", "\\\\.\\PhysicalDrive0", "\\\\.\\C:", "\\\\?\\C:\\",
-                             "\\\\.\\pipe\\..\\C:", "\\\\?\\Volume{6ba7b810-9dad-11d1-80b4-00c04fd430c8}",
-                             // control bytes that would forge log lines
-                             "C:\\korvel-rel\\f1.txt\r\nService stopped!\r\nAll Kernel objects closed!",
-                             "\x1b]0;title\x07\x1b[2J\x7f"};
-    const long specialExpected[] = {-2, -2, -2, -2, -2, -2, -2, -2, -1, -2, -1, -1, -1, -1, -1, -2,
-                                    6,  -2, -2, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-    static_assert(sizeof special / sizeof *special == sizeof specialExpected / sizeof *specialExpected);
-
     const long exchanges = suite->longRun ? 30000 : 2000;
-    static char bytes[4096];
-    char reply[RegionSize];
     const long warmUp = 600; // every kind of request many times before the baseline
+    static FuzzRequest request;
+    char reply[RegionSize];
     for (long i = 0; i < exchanges; ++i) {
         if (i == warmUp)
             Usage(suite, &handles, &memory);
-        size_t size = 0;
-        long expected = -1;
-        switch (i % 6) {
-        case 0: { // random bytes, any length up to the whole page, maybe no NUL at all
-            size = Random() % sizeof bytes;
-            for (size_t k = 0; k < size; ++k)
-                bytes[k] = static_cast<char>(Random());
-            expected = memchr(bytes, '\0', size < 80 ? size : 80) ? -2 : -1;
-            break;
-        }
-        case 1: { // printable text of 0 to 99 characters and a NUL
-            size_t length = Random() % 100;
-            for (size_t k = 0; k < length; ++k)
-                bytes[k] = static_cast<char>(' ' + Random() % 95);
-            bytes[length] = '\0';
-            size = length + 1;
-            expected = length == 0 ? -1 : -2;
-            break;
-        }
-        case 2: { // non-ASCII bytes and a NUL
-            size_t length = 1 + Random() % 79;
-            for (size_t k = 0; k < length; ++k)
-                bytes[k] = static_cast<char>(0x80 | Random());
-            bytes[length] = '\0';
-            size = length + 1;
-            expected = -2;
-            break;
-        }
-        case 3: { // a real file with an embedded NUL and junk after it: only the path counts
-            int n = static_cast<int>(Random() % FixtureCount);
-            FixturePath(n, bytes, sizeof bytes);
-            size = strlen(bytes) + 1 + Random() % 20;
-            for (size_t k = strlen(bytes) + 1; k < size; ++k)
-                bytes[k] = static_cast<char>('a' + Random() % 26);
-            expected = FixtureSpaces(n);
-            break;
-        }
-        case 4: { // a special name
-            size_t k = Random() % (sizeof special / sizeof *special);
-            strcpy(bytes, special[k]);
-            size = strlen(bytes) + 1;
-            expected = specialExpected[k];
-            break;
-        }
-        case 5: { // a fixture path made longer than 79 characters by padding its folder
-            strcpy(bytes, "C:\\korvel-rel\\");
-            size_t length = 80 + Random() % 19;
-            memset(bytes + 14, '\\', length - 14 - 6);
-            strcpy(bytes + length - 6, "f1.txt");
-            size = length + 1;
-            expected = -1; // never opened under a cut-down name
-            break;
-        }
-        }
-        Check(f, ExchangeRawRequest(&client, bytes, size, reply, sizeof reply, ReplyTimeoutMs), reply, expected);
+        requestForms[i % (sizeof requestForms / sizeof *requestForms)](&request);
+        Check(f, ExchangeRawRequest(&client, request.bytes, request.size, reply, sizeof reply, ReplyTimeoutMs), reply,
+              request.expected);
         if (f->lost >= 3) { // the service no longer serves: the rest would only time out
-            snprintf(f->note, sizeof f->note, "stopped after %ld lost replies; last request %.40s", f->lost, bytes);
+            snprintf(f->note, sizeof f->note, "stopped after %ld lost replies; last request %.40s", f->lost, request.bytes);
             break;
         }
     }
