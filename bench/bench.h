@@ -11,7 +11,7 @@
 constexpr uint64_t MiB = 1 << 20;
 
 // The figures the targets are checked against, gathered for the summary at the end.
-struct Figures {
+struct TargetFigures {
     double routineToLimit = 0;
     double routineToNaive = 0;
     uint64_t leastPeakKiB = UINT64_MAX;
@@ -19,7 +19,7 @@ struct Figures {
     double roundTripToPartnerIdle = 0;
     double roundTripToPartnerBusy = 0;
 };
-extern Figures figures;
+extern TargetFigures targetFigures;
 
 // The report: each line goes to standard output and to the table file, once one is open.
 void OpenReport(const char* tablePath);

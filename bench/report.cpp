@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-Figures figures;
+TargetFigures targetFigures;
 
 namespace {
 
@@ -56,18 +56,18 @@ void SayTargets()
 {
     char figure[64];
     Say("\nTargets, this run\n");
-    snprintf(figure, sizeof figure, "%.2f", figures.routineToLimit);
-    Say("%-46s %-24s %s\n", "counting >= 0.90 x the best raw read", figure, Verdict(figures.routineToLimit >= 0.90));
-    snprintf(figure, sizeof figure, "%.0fx", figures.routineToNaive);
-    Say("%-46s %-24s %s\n", "counting >= 100 x the naive fgetc loop", figure, Verdict(figures.routineToNaive >= 100));
+    snprintf(figure, sizeof figure, "%.2f", targetFigures.routineToLimit);
+    Say("%-46s %-24s %s\n", "counting >= 0.90 x the best raw read", figure, Verdict(targetFigures.routineToLimit >= 0.90));
+    snprintf(figure, sizeof figure, "%.0fx", targetFigures.routineToNaive);
+    Say("%-46s %-24s %s\n", "counting >= 100 x the naive fgetc loop", figure, Verdict(targetFigures.routineToNaive >= 100));
     // The service's buffers are fixed: a working set that grows with the file would be a leak or
     // a heap buffer. 1 MiB of slack is far below the 1 GiB that the sweep's files grow by; from
     // 4 MiB on, the read-ahead's two 1 MiB buffers and its thread are in use at every size.
-    uint64_t growth = figures.mostPeakKiB - figures.leastPeakKiB;
+    uint64_t growth = targetFigures.mostPeakKiB - targetFigures.leastPeakKiB;
     snprintf(figure, sizeof figure, "+%llu KiB, 4 MiB..1 GiB", static_cast<unsigned long long>(growth));
     Say("%-46s %-24s %s\n", "service peak memory flat in the file size", figure, Verdict(growth < 1024));
-    snprintf(figure, sizeof figure, "%.2f idle, %.2f busy", figures.roundTripToPartnerIdle,
-             figures.roundTripToPartnerBusy);
+    snprintf(figure, sizeof figure, "%.2f idle, %.2f busy", targetFigures.roundTripToPartnerIdle,
+             targetFigures.roundTripToPartnerBusy);
     Say("%-46s %-24s %s\n", "round trip <= 1.05 x a partner doing the work", figure,
-        Verdict(figures.roundTripToPartnerIdle <= 1.05 && figures.roundTripToPartnerBusy <= 1.05));
+        Verdict(targetFigures.roundTripToPartnerIdle <= 1.05 && targetFigures.roundTripToPartnerBusy <= 1.05));
 }

@@ -204,10 +204,10 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
     SayRound("partner doing the request's whole work", &served);
     // The target: the work is mandated, so the service may cost at most 5% more than a partner
     // process doing the same work; the ping-pong and the log lines' cost are information.
-    figures.roundTripToPartnerIdle = Median(&service.idle) / Median(&served.idle);
-    figures.roundTripToPartnerBusy = Median(&service.busy) / Median(&served.busy);
+    targetFigures.roundTripToPartnerIdle = Median(&service.idle) / Median(&served.idle);
+    targetFigures.roundTripToPartnerBusy = Median(&service.busy) / Median(&served.busy);
     Say("service / partner doing the same work: %.2f idle, %.2f busy (medians)\n",
-        figures.roundTripToPartnerIdle, figures.roundTripToPartnerBusy);
+        targetFigures.roundTripToPartnerIdle, targetFigures.roundTripToPartnerBusy);
     Say("information: the log lines cost %.1f us idle; the path, open, count and close %.1f us idle\n",
         Median(&logged.idle) - Median(&bare.idle), Median(&served.idle) - Median(&logged.idle));
 }

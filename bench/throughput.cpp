@@ -133,8 +133,8 @@ void Throughput(const std::string& path)
     SayMethod(method, routine, limit);
     SayMethod("count through a mapped view", mapped, limit);
     SayMethod("naive fgetc text-mode loop", slow, limit);
-    figures.routineToLimit = limit / routine;
-    figures.routineToNaive = slow / routine;
+    targetFigures.routineToLimit = limit / routine;
+    targetFigures.routineToNaive = slow / routine;
     Say("routine: %.2f of the best raw read, %.2f of the raw read of its own block size; %.0fx the naive loop\n",
         limit / routine, ownBlock / routine, slow / routine);
     Say("counts: routine %lld, mapped view %lld, fgetc %lld: %s\n", static_cast<long long>(routineSpaces),
@@ -167,8 +167,8 @@ void Sweep(ClientChannel* client, const std::string& dir, const char* sweepPath)
         // From 4 MiB on the service reads ahead into its two fixed 1 MiB buffers on a second
         // thread: flat from there on is what counts.
         if (mib >= 4) {
-            figures.leastPeakKiB = std::min<uint64_t>(figures.leastPeakKiB, memory.PeakWorkingSetSize / 1024);
-            figures.mostPeakKiB = std::max<uint64_t>(figures.mostPeakKiB, memory.PeakWorkingSetSize / 1024);
+            targetFigures.leastPeakKiB = std::min<uint64_t>(targetFigures.leastPeakKiB, memory.PeakWorkingSetSize / 1024);
+            targetFigures.mostPeakKiB = std::max<uint64_t>(targetFigures.mostPeakKiB, memory.PeakWorkingSetSize / 1024);
         }
         fprintf(sweep, "%llu %.6f %llu\n", static_cast<unsigned long long>(mib), seconds,
                 static_cast<unsigned long long>(memory.PeakWorkingSetSize / 1024));

@@ -1,6 +1,6 @@
 #include "channel.h"
 
-#include "access.h"
+#include "access_lists.h"
 #include "log.h"
 #include "protocol.h"
 
@@ -10,8 +10,6 @@
 Channel channel;
 
 namespace {
-
-constexpr size_t MessageBufferSize = 80;
 
 // An event that already exists under the name is opened instead; both cases are used alike.
 // *found, when given, tells which.
@@ -31,7 +29,7 @@ HANDLE CreateExchangeEvent(const char* name, DWORD* error, bool* found)
 // Logs "<call>: Error <code>" with a line feed, as every failed setup step does.
 int32_t LogFailure(const char* call, DWORD error, int32_t result)
 {
-    char message[MessageBufferSize] = {};
+    char message[MessageSize] = {};
     snprintf(message, sizeof message, "%s: Error %ld\n", call, static_cast<long>(error));
     WriteLog(message);
     return result;

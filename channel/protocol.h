@@ -18,8 +18,12 @@ constexpr char ClientRegionName[] = "$MyFileShareName$";
 
 constexpr unsigned long RegionSize = 100;
 
-// A request path holds at most this many characters; the service reads it into an 80-byte buffer.
-constexpr size_t MaxPathLength = 79;
+// The service reads a request into a buffer of this size, NUL included, and a reply fits in it
+// too, although the region would hold more.
+constexpr size_t MessageSize = 80;
+
+// So a request path holds at most this many characters.
+constexpr size_t MaxPathLength = MessageSize - 1;
 
 // Every error reply starts with this text; any other reply is the count in decimal digits.
 constexpr char ErrorReplyPrefix[] = "(Server)Can't open ";

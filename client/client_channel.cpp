@@ -1,6 +1,6 @@
 #include "client_channel.h"
 
-#include "access.h"
+#include "access_lists.h"
 #include "protocol.h"
 
 #include <cstring>

@@ -1,13 +1,13 @@
 // What a plain interactive user may and may not open.
 #include "scenario_support.h"
 
-#include "access.h"
+#include "access_lists.h"
 
 #include <aclapi.h>
 
 #include <cstdio>
 
-void Access(Suite* suite, Figures* f)
+void Access(Suite* suite, ScenarioFigures* f)
 {
     f->name = "access of a plain interactive user";
     // Owned by the Administrators, so that the plain user is not the owner, whose implicit rights

@@ -2,7 +2,7 @@
 // soak of clients taking turns.
 #include "scenario_support.h"
 
-#include "access.h"
+#include "access_lists.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 
 // One client asks for the slow pipe, stops waiting after 50 ms and goes away; the next one must
 // get its own reply, not the late one. False when the service's objects cannot be opened.
-bool GiveUpOnce(const char* pipe, int n, Figures* f)
+bool GiveUpOnce(const char* pipe, int n, ScenarioFigures* f)
 {
     char reply[RegionSize];
     ClientChannel impatient;
@@ -28,13 +28,13 @@ bool GiveUpOnce(const char* pipe, int n, Figures* f)
     return true;
 }
 
-void ClientsThatGiveUp(Suite* suite, Figures* f)
+void ClientsThatGiveUp(Suite* suite, ScenarioFigures* f)
 {
     f->name = "clients that give up or go away";
     static char pipe[] = "\\\\.\\pipe\\korvel-rel-slow";
     for (int i = 0; i < 10; ++i) {
-        HANDLE instance = ListeningPipe(pipe);
-        HANDLE server = instance == INVALID_HANDLE_VALUE ? nullptr : CreateThread(nullptr, 0, AnswerSlowly, instance, 0, nullptr);
+        HANDLE instance = CreateServedPipe(pipe);
+        HANDLE server = instance == INVALID_HANDLE_VALUE ? nullptr : CreateThread(nullptr, 0, ServePipeSlowly, instance, 0, nullptr);
         if (!server) {
             ++f->failures;
             snprintf(f->note, sizeof f->note, "the slow pipe could not be served (%lu)", GetLastError());
@@ -57,7 +57,7 @@ void ClientsThatGiveUp(Suite* suite, Figures* f)
         ++f->crashes;
 }
 
-void ClientWritingWhileServed(Suite* suite, Figures* f)
+void ClientWritingWhileServed(Suite* suite, ScenarioFigures* f)
 {
     f->name = "client writing while served";
     // A process scribbles over the region for a while, ignoring the protocol. Replies may then be
@@ -124,7 +124,7 @@ int Meddle(DWORD milliseconds)
     return 0;
 }
 
-void Soak(Suite* suite, Figures* f)
+void Soak(Suite* suite, ScenarioFigures* f)
 {
     f->name = "soak, clients taking turns";
     constexpr int Clients = 4;

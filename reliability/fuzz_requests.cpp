@@ -121,7 +121,7 @@ const MakeRequest requestForms[] = {RandomBytes, PrintableText, NonAsciiText, Fi
 
 } // namespace
 
-void FuzzRequests(Suite* suite, Figures* f)
+void FuzzRequests(Suite* suite, ScenarioFigures* f)
 {
     f->name = "fuzz request texts";
     ClientChannel client;

@@ -1,6 +1,7 @@
 // korvel_reliability SERVICE_EXE [--long]: hostile input, faults and load against the service,
 // installed and run under the service manager. One line per scenario with its figures, then
 // "N passed, N failed". --long runs the soak, fuzz and cycle scenarios at full length.
+#include "log.h"
 #include "suite.h"
 
 #include <psapi.h>
@@ -78,9 +79,9 @@ void ProcessUsage(HANDLE process, long* handles, long* workingSetKiB)
 
 namespace {
 
-using Scenario = void (*)(Suite*, Figures*);
+using Scenario = void (*)(Suite*, ScenarioFigures*);
 
-bool Passed(const Figures& f)
+bool Passed(const ScenarioFigures& f)
 {
     return f.failures == 0 && f.lost == 0 && f.crashes == 0;
 }
@@ -107,7 +108,7 @@ int main(int argc, char** argv)
     suite.self = self;
     suite.longRun = argc == 3;
     MakeFixtures();
-    DeleteFileA("C:\\logfile.log");
+    DeleteFileA(LogFilePath);
     if (!InstallService(&suite.service, suite.exe) || !(suite.process = StartAndWait(&suite.service))) {
         fprintf(stderr, "korvel_reliability: the service could not be installed and started\n");
         return 1;
@@ -118,7 +119,7 @@ int main(int argc, char** argv)
                                   StopDuringAStuckRead, StartStopCycles, Soak, Access, LogWellFormed};
     int passed = 0, failed = 0;
     for (Scenario scenario : scenarios) {
-        Figures f = {};
+        ScenarioFigures f = {};
         DWORD start = GetTickCount();
         scenario(&suite, &f);
         f.seconds = (GetTickCount() - start) / 1000.0;

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-void RestartWhileClientsHoldObjects(Suite* suite, Figures* f)
+void RestartWhileClientsHoldObjects(Suite* suite, ScenarioFigures* f)
 {
     f->name = "restart while clients hold objects";
     ClientChannel client;
@@ -21,12 +21,12 @@ void RestartWhileClientsHoldObjects(Suite* suite, Figures* f)
     snprintf(f->note, sizeof f->note, "3 restarts under one client's open handles");
 }
 
-void StopDuringAStuckRead(Suite* suite, Figures* f)
+void StopDuringAStuckRead(Suite* suite, ScenarioFigures* f)
 {
     f->name = "stop during a read that never ends";
     static char pipe[] = "\\\\.\\pipe\\korvel-rel-silent";
     // Nobody ever writes to this pipe: the service's read waits until the pipe is closed.
-    HANDLE silent = ListeningPipe(pipe);
+    HANDLE silent = CreateServedPipe(pipe);
     ClientChannel client;
     if (silent == INVALID_HANDLE_VALUE || !Open(&client, f)) {
         ++f->failures;
@@ -49,7 +49,7 @@ void StopDuringAStuckRead(Suite* suite, Figures* f)
     Restart(suite, f);
 }
 
-void StartStopCycles(Suite* suite, Figures* f)
+void StartStopCycles(Suite* suite, ScenarioFigures* f)
 {
     f->name = "start/stop cycles";
     const int cycles = suite->longRun ? 200 : 30;

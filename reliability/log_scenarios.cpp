@@ -1,10 +1,11 @@
 // The log: held by another process while the service serves, and well-formed at the end.
+#include "log.h"
 #include "scenario_support.h"
 
 #include <cstdio>
 #include <cstring>
 
-void LogHeldByAnotherProcess(Suite* suite, Figures* f)
+void LogHeldByAnotherProcess(Suite* suite, ScenarioFigures* f)
 {
     f->name = "log held by another process";
     ClientChannel client;
@@ -12,7 +13,7 @@ void LogHeldByAnotherProcess(Suite* suite, Figures* f)
         return;
     char reply[RegionSize];
     // Held without sharing, as another program might: the service's lines drop, its replies don't.
-    HANDLE log = CreateFileA("C:\\logfile.log", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE log = CreateFileA(LogFilePath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (log == INVALID_HANDLE_VALUE) {
         ++f->failures;
         snprintf(f->note, sizeof f->note, "the log could not be held (%lu)", GetLastError());
@@ -30,11 +31,11 @@ void LogHeldByAnotherProcess(Suite* suite, Figures* f)
     snprintf(f->note, sizeof f->note, "50 requests while held");
 }
 
-void LogWellFormed(Suite* suite, Figures* f)
+void LogWellFormed(Suite* suite, ScenarioFigures* f)
 {
     f->name = "log well-formed";
     // The service is idle now, so reading the log drops none of its lines.
-    HANDLE log = CreateFileA("C:\\logfile.log", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    HANDLE log = CreateFileA(LogFilePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_EXISTING, 0, nullptr);
     static char text[64 << 20];
     DWORD size = 0;

@@ -38,7 +38,7 @@ bool WellFormedReply(const char* reply)
            (IsDigits(reply) || strncmp(reply, ErrorReplyPrefix, strlen(ErrorReplyPrefix)) == 0);
 }
 
-void Check(Figures* f, ClientResult result, const char* reply, long expected)
+void Check(ScenarioFigures* f, ClientResult result, const char* reply, long expected)
 {
     ++f->requests;
     if (result == ClientTimedOut) {
@@ -55,7 +55,7 @@ void Check(Figures* f, ClientResult result, const char* reply, long expected)
         ++f->failures;
 }
 
-void AskFixture(ClientChannel* client, int n, Figures* f)
+void AskFixture(ClientChannel* client, int n, ScenarioFigures* f)
 {
     char path[MAX_PATH];
     char reply[RegionSize];
@@ -63,7 +63,7 @@ void AskFixture(ClientChannel* client, int n, Figures* f)
     Check(f, ExchangeRequest(client, path, reply, sizeof reply, ReplyTimeoutMs), reply, FixtureSpaces(n));
 }
 
-bool Open(ClientChannel* client, Figures* f)
+bool Open(ClientChannel* client, ScenarioFigures* f)
 {
     DWORD error = 0;
     if (OpenClientChannel(client, &error) == ClientOk)
@@ -92,7 +92,7 @@ void Usage(Suite* suite, long* handles, long* memory)
 // working set may move by a page or two.
 constexpr long MemoryToleranceKiB = 256;
 
-void EndUsage(Suite* suite, Figures* f, long handles, long memory)
+void EndUsage(Suite* suite, ScenarioFigures* f, long handles, long memory)
 {
     long nowHandles = 0, nowMemory = 0;
     Usage(suite, &nowHandles, &nowMemory);
@@ -104,7 +104,7 @@ void EndUsage(Suite* suite, Figures* f, long handles, long memory)
         ++f->crashes;
 }
 
-void Restart(Suite* suite, Figures* f)
+void Restart(Suite* suite, ScenarioFigures* f)
 {
     CloseHandle(suite->process);
     SetLastError(0);
@@ -120,22 +120,6 @@ void Restart(Suite* suite, Figures* f)
 
 // A pipe instance made before the request names it, so that the service always finds the server
 // listening, however late a loaded machine runs the thread that serves it.
-HANDLE ListeningPipe(const char* name)
-{
-    return CreateNamedPipeA(name, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
-}
-
-DWORD WINAPI AnswerSlowly(void* pipe)
-{
-    // The reader gets "a b " half a second after it connects.
-    ConnectNamedPipe(pipe, nullptr);
-    Sleep(500);
-    DWORD written = 0;
-    WriteFile(pipe, "a b ", 4, &written, nullptr);
-    FlushFileBuffers(pipe);
-    CloseHandle(pipe);
-    return 0;
-}
 
 
 void FixturePath(int n, char* path, size_t size)

@@ -1,11 +1,11 @@
 #pragma once
 
-// What the scenarios share: the fixtures, the check of a reply, the service's usage, restarts and
-// the slow pipe.
+// What the scenarios share: the fixtures, the check of a reply, the service's usage and restarts.
 
 #include "suite.h"
 
 #include "client_channel.h"
+#include "pipe_servers.h"
 #include "protocol.h"
 
 #include <windows.h>
@@ -28,18 +28,15 @@ bool IsDigits(const char* text);
 bool WellFormedReply(const char* reply);
 // Checks one exchange; expected is the count the reply must carry, -1 for an error reply, -2 for
 // "either" (a device or a name whose meaning the file system decides).
-void Check(Figures* f, ClientResult result, const char* reply, long expected);
+void Check(ScenarioFigures* f, ClientResult result, const char* reply, long expected);
 // Asks for fixture n and checks that the reply is its count.
-void AskFixture(ClientChannel* client, int n, Figures* f);
+void AskFixture(ClientChannel* client, int n, ScenarioFigures* f);
 // Opens the service's objects; counts a failure as a crash.
-bool Open(ClientChannel* client, Figures* f);
+bool Open(ClientChannel* client, ScenarioFigures* f);
 // The service's handle count and working set while idle, as a baseline for EndUsage.
 void Usage(Suite* suite, long* handles, long* memory);
 // Growth against the baseline: any new handle is a leak; the working set may vary a little.
-void EndUsage(Suite* suite, Figures* f, long handles, long memory);
+void EndUsage(Suite* suite, ScenarioFigures* f, long handles, long memory);
 // Restarts the service after a scenario stopped it; counts a failed start as a crash.
-void Restart(Suite* suite, Figures* f);
-// A pipe instance made before the request names it.
-HANDLE ListeningPipe(const char* name);
-// The reader of pipe gets "a b " half a second after it connects.
-DWORD WINAPI AnswerSlowly(void* pipe);
+void Restart(Suite* suite, ScenarioFigures* f);
+

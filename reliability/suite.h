@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // What one scenario measured. A scenario passes when nothing in its failure figures is non-zero.
-struct Figures {
+struct ScenarioFigures {
     const char* name;
     long requests;
     long failures;  // wrong or malformed replies, failed checks
@@ -34,16 +34,16 @@ void FixturePath(int n, char* path, size_t size);
 inline long FixtureSpaces(int n) { return 3L * n; }
 
 // Each runs one scenario against the running service and fills figures.
-void FuzzRequests(Suite* suite, Figures* figures);
-void LogHeldByAnotherProcess(Suite* suite, Figures* figures);
-void ClientsThatGiveUp(Suite* suite, Figures* figures);
-void ClientWritingWhileServed(Suite* suite, Figures* figures);
-void StopDuringAStuckRead(Suite* suite, Figures* figures);
-void RestartWhileClientsHoldObjects(Suite* suite, Figures* figures);
-void StartStopCycles(Suite* suite, Figures* figures);
-void Soak(Suite* suite, Figures* figures);
-void Access(Suite* suite, Figures* figures);
-void LogWellFormed(Suite* suite, Figures* figures);
+void FuzzRequests(Suite* suite, ScenarioFigures* figures);
+void LogHeldByAnotherProcess(Suite* suite, ScenarioFigures* figures);
+void ClientsThatGiveUp(Suite* suite, ScenarioFigures* figures);
+void ClientWritingWhileServed(Suite* suite, ScenarioFigures* figures);
+void StopDuringAStuckRead(Suite* suite, ScenarioFigures* figures);
+void RestartWhileClientsHoldObjects(Suite* suite, ScenarioFigures* figures);
+void StartStopCycles(Suite* suite, ScenarioFigures* figures);
+void Soak(Suite* suite, ScenarioFigures* figures);
+void Access(Suite* suite, ScenarioFigures* figures);
+void LogWellFormed(Suite* suite, ScenarioFigures* figures);
 
 // Child modes the suite starts itself in.
 int SoakClient(int requests, int firstFixture);

@@ -1,9 +1,6 @@
 #pragma once
 
-#include <cstddef>
-
-// Capacity of a request path or a reply, NUL included.
-constexpr size_t MessageSize = 80;
+#include "protocol.h"
 
 // Answers one request: the space count of the file named by str in decimal, or
 // "(Server)Can't open <path>!". Writes the request's log line and copies the reply, at most

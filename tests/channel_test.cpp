@@ -1,7 +1,7 @@
-#include "access.h"
+#include "access_lists.h"
 #include "channel.h"
 #include "protocol.h"
-#include "test_support.h"
+#include "test_library.h"
 
 #include <aclapi.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "channel.h"
 #include "running_server.h"
-#include "test_support.h"
+#include "test_library.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ bool Signalled(HANDLE event)
     return NtQueryEvent(event, 0 /* EventBasicInformation */, &info, sizeof info, nullptr) == 0 && info.state != 0;
 }
 
-ProgramRun Count(const std::string& args, const std::string& folder = "")
+ProgramRun RunKorvelCount(const std::string& args, const std::string& folder = "")
 {
     return RunProgram(WindowsPath(KORVEL_COUNT_EXE), args, 30000, folder);
 }
@@ -73,12 +73,12 @@ TEST(KorvelCount, PrintsOneLinePerFileAndExitsOneWhenAFileDoesNotOpen)
     std::string missing = std::string(FixtureDir) + "\\count-missing.txt";
     RunningServer server;
 
-    ProgramRun all = Count(three + " " + none);
+    ProgramRun all = RunKorvelCount(three + " " + none);
     EXPECT_EQ(all.exitCode, 0u);
     EXPECT_EQ(all.out, three + ": 3\n" + none + ": 0\n");
     EXPECT_EQ(all.err, "");
 
-    ProgramRun some = Count(three + " " + missing + " " + none);
+    ProgramRun some = RunKorvelCount(three + " " + missing + " " + none);
     EXPECT_EQ(some.exitCode, 1u);
     EXPECT_EQ(some.out, three + ": 3\n" + missing + ": (Server)Can't open " + missing + "!\n" + none + ": 0\n");
 }
@@ -87,7 +87,7 @@ TEST(KorvelCount, RefusesAPathTooLongBeforeSendingIt)
 {
     std::string path = std::string(FixtureDir) + "\\" + std::string(80, 'p');
     RunningServer server;
-    ProgramRun run = Count(path);
+    ProgramRun run = RunKorvelCount(path);
     EXPECT_EQ(run.exitCode, 1u);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("at most 79"), std::string::npos) << run.err;
@@ -97,7 +97,7 @@ TEST(KorvelCount, RefusesAPathTooLongBeforeSendingIt)
 TEST(KorvelCount, SaysAtOnceWhenTheServiceIsNotRunning)
 {
     DWORD start = GetTickCount();
-    ProgramRun run = Count("C:\\any.txt");
+    ProgramRun run = RunKorvelCount("C:\\any.txt");
     EXPECT_LT(GetTickCount() - start, 3000u);
     EXPECT_EQ(run.exitCode, 3u);
     EXPECT_NE(run.err.find("not running"), std::string::npos) << run.err;
@@ -108,7 +108,7 @@ TEST(KorvelCount, GivesUpWhenNoReplyComesInTime)
     // The objects exist, but nothing serves them.
     DeleteLog();
     ASSERT_EQ(InitServer(), 0);
-    ProgramRun run = Count("--timeout 300 C:\\any.txt C:\\other.txt");
+    ProgramRun run = RunKorvelCount("--timeout 300 C:\\any.txt C:\\other.txt");
     EXPECT_EQ(run.exitCode, 4u);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("no reply from the service within 300 ms"), std::string::npos) << run.err;
@@ -127,7 +127,7 @@ TEST(KorvelCount, ExplainsItsUsage)
                           Case{"--verbose x", 2, "bad option '--verbose'"},
                           Case{"--timeout soon x", 2, "bad option '--timeout'"},
                           Case{"--timeout", 2, "bad option '--timeout'"}}) {
-        ProgramRun run = Count(c.args);
+        ProgramRun run = RunKorvelCount(c.args);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.args;
         const std::string& text = c.exitCode == 0 ? run.out : run.err;
         EXPECT_NE(text.find(c.text), std::string::npos) << c.args << ": " << text;
@@ -146,8 +146,8 @@ TEST(KorvelCount, ClientsStartedTogetherGetTheirOwnReplies)
     }
     RunningServer server;
     ProgramRun runs[2];
-    std::thread first([&] { runs[0] = Count(args[0]); });
-    std::thread second([&] { runs[1] = Count(args[1]); });
+    std::thread first([&] { runs[0] = RunKorvelCount(args[0]); });
+    std::thread second([&] { runs[1] = RunKorvelCount(args[1]); });
     first.join();
     second.join();
     for (int k = 0; k < 2; ++k) {
@@ -166,9 +166,9 @@ TEST(KorvelCount, AClientThatGaveUpNeverPassesItsLateReplyToTheNext)
     std::string five = WriteFixture("count-five.txt", "a b c d e f");
     RunningServer server;
 
-    ProgramRun impatient = Count("--timeout 50 " + pipe);
+    ProgramRun impatient = RunKorvelCount("--timeout 50 " + pipe);
     EXPECT_EQ(impatient.exitCode, 4u) << impatient.err;
-    ProgramRun next = Count(five);
+    ProgramRun next = RunKorvelCount(five);
     EXPECT_EQ(next.exitCode, 0u) << next.err;
     EXPECT_EQ(next.out, five + ": 5\n");
 }
@@ -206,7 +206,7 @@ TEST(KorvelCount, TakesRelativePathsFromItsOwnFolderAndExpandsWildcards)
     WriteFixture("wild\\three.log", "   ");
     RunningServer server;
 
-    ProgramRun relative = Count("one.txt", folder);
+    ProgramRun relative = RunKorvelCount("one.txt", folder);
     EXPECT_EQ(relative.exitCode, 0u) << relative.err;
     EXPECT_EQ(relative.out, "one.txt: 1\n");
     EXPECT_TRUE(LogHas(folder + "\\one.txt")) << "the service gets the full path";
@@ -223,12 +223,12 @@ TEST(KorvelCount, TakesRelativePathsFromItsOwnFolderAndExpandsWildcards)
         {folder + "\\o*", {folder + "\\one.txt: 1"}},
     };
     for (const Case& c : cases) {
-        ProgramRun run = Count(c.args, folder);
+        ProgramRun run = RunKorvelCount(c.args, folder);
         EXPECT_EQ(run.exitCode, 0u) << c.args << ": " << run.err;
         EXPECT_EQ(SortedLines(run.out), c.lines) << c.args;
     }
 
-    ProgramRun none = Count("*.none one.txt", folder);
+    ProgramRun none = RunKorvelCount("*.none one.txt", folder);
     EXPECT_EQ(none.exitCode, 1u);
     EXPECT_EQ(none.err, "KorvelCount: *.none: no file matches\n");
     EXPECT_EQ(none.out, "one.txt: 1\n") << "the other arguments are still counted";
@@ -242,7 +242,7 @@ TEST(KorvelCount, AppliesTheLengthLimitToTheFullPath)
     CreateDirectoryA(folder.c_str(), nullptr);
     RunningServer server;
     std::string full = folder + "\\twenty-characters.txt";
-    ProgramRun run = Count("twenty-characters.txt", folder);
+    ProgramRun run = RunKorvelCount("twenty-characters.txt", folder);
     EXPECT_EQ(run.exitCode, 1u);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("its full path, " + full + ", has " + std::to_string(full.size()) + " characters"),
@@ -254,7 +254,7 @@ TEST(KorvelCount, AppliesTheLengthLimitToTheFullPath)
 
 TEST(Programs, CarryTheirVersionDescriptionAndManifest)
 {
-    ProgramRun version = Count("--version");
+    ProgramRun version = RunKorvelCount("--version");
     EXPECT_EQ(version.exitCode, 0u);
     EXPECT_EQ(version.out, std::string("KorvelCount ") + KORVEL_VERSION + "\n");
     for (const char* exe : {KORVEL_COUNT_EXE, KORVEL_SERVICE_EXE}) {

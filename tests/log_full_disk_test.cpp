@@ -5,7 +5,7 @@
 #include "log.h"
 #include "log_testing.h"
 #include "running_server.h"
-#include "test_support.h"
+#include "test_library.h"
 
 #include <gtest/gtest.h>
 
@@ -43,9 +43,9 @@ std::string LongPathFixture()
     return WriteFixture(std::string(79 - strlen(FixtureDir) - 1, 'd'), "a b c");
 }
 
-Lines RequestLines(const std::string& fixture)
+Lines FixtureRequestLines(const std::string& fixture)
 {
-    return {"Get data!", fixture, "(Server): file:" + fixture + ", spaces = 2\n", "Send responce!", "WaitClient..."};
+    return RequestLines(fixture, "(Server): file:" + fixture + ", spaces = 2\n");
 }
 
 Lines AllowedLines(const std::string& fixture)
@@ -53,7 +53,7 @@ Lines AllowedLines(const std::string& fixture)
     Lines allowed = {"Creating events\n", "Creating Mapped file\n",
                      "Mapped and shared file, event sync, server process\n", "Server Ready!",
                      "All Kernel objects closed!"};
-    Lines request = RequestLines(fixture);
+    Lines request = FixtureRequestLines(fixture);
     allowed.insert(allowed.end(), request.begin(), request.end());
     return allowed;
 }
@@ -73,7 +73,7 @@ TEST(LogOnAFullDisk, KeepsEveryLineWholeAndServesOnWhenTheDiskFills)
     RunningServer server(false);
     EXPECT_EQ(RunHelper("request 5000" + paths), replies) << "the service serves on while its log is full";
     ASSERT_TRUE(server.Stop()); // every line it had to write is written or dropped by now
-    EXPECT_LT(ReadLog().size(), 40 * LogBytes(RequestLines(fixture))) << "the disk never filled";
+    EXPECT_LT(ReadLog().size(), 40 * LogBytes(FixtureRequestLines(fixture))) << "the disk never filled";
     EXPECT_TRUE(WholeLinesOf(AllowedLines(fixture)));
 }
 
@@ -89,7 +89,7 @@ TEST(LogOnAFullDisk, LogsWholeLinesAgainOnceThereIsRoom)
     EXPECT_TRUE(WholeLinesOf(AllowedLines(fixture)));
     EXPECT_GT(ReadLog().size(), before);
     Lines log = LogMessages();
-    Lines tail = RequestLines(fixture);
+    Lines tail = FixtureRequestLines(fixture);
     tail.push_back("All Kernel objects closed!");
     ASSERT_GE(log.size(), tail.size());
     EXPECT_EQ(Lines(log.end() - tail.size(), log.end()), tail) << "the request's lines are all there";

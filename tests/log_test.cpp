@@ -1,5 +1,5 @@
 #include "log.h"
-#include "test_support.h"
+#include "test_library.h"
 
 #include <gtest/gtest.h>
 

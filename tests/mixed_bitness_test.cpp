@@ -1,7 +1,7 @@
 // What users of 64-bit Windows run: the shipping 32-bit service, with 64-bit clients. This test is
 // built for 64 bits only and takes the service from the 32-bit build.
 #include "service_manager.h"
-#include "test_support.h"
+#include "test_library.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "request_loop.h"
 #include "request_watch.h"
 #include "running_server.h"
-#include "test_support.h"
+#include "test_library.h"
 
 #include <gtest/gtest.h>
 
@@ -99,8 +99,7 @@ TEST(RunServer, StartsANewLogWhenTheOldOneIsRenamedBetweenRequests)
     DeleteFileA(rotated);
     Lines start = {"Creating events\n", "Creating Mapped file\n",
                    "Mapped and shared file, event sync, server process\n", "Server Ready!", "WaitClient..."};
-    Lines request = {"Get data!", fixture, "(Server): file:" + fixture + ", spaces = 1\n", "Send responce!",
-                     "WaitClient..."};
+    Lines request = RequestLines(fixture, "(Server): file:" + fixture + ", spaces = 1\n");
     RunningServer server;
     EXPECT_EQ(Request(fixture), "1\n");
     Lines before = start;
@@ -269,16 +268,29 @@ TEST(RunServer, EndsWithoutServingWhenTheWaitFails)
                                     "Server Ready!", "WaitClient..."}));
 }
 
-TEST(RunServer, EndsAReadThatBringsNothingForFiveSecondsAndServesTheNextClient)
+namespace {
+
+// A pipe request that the service must end at a limit: the client gets the error reply no sooner,
+// the log says the read was cut, and the next client is served with its own reply.
+void ExpectEndedAtItsLimit(const char* name, const char* mode, DWORD limitMs)
 {
-    std::string fixture = WriteFixture("after-silence.txt", "a b c d");
+    std::string fixture = WriteFixture(std::string("after-") + mode + ".txt", "a b");
     DWORD start = GetTickCount();
-    PipeRequestInHand request("korvel-test-mute", "silent", 20000);
+    PipeRequestInHand request(name, mode, limitMs + 30000);
     ASSERT_TRUE(request.inHand);
     EXPECT_EQ(request.client.ReadLine(), "(Server)Can't open " + request.pipe + "!");
-    EXPECT_GE(GetTickCount() - start, 4500u) << "the read was ended before its limit";
+    DWORD took = GetTickCount() - start;
+    EXPECT_GE(took, limitMs - 500) << "ended before its limit";
+    EXPECT_LT(took, limitMs + 5000) << "read past its limit";
     EXPECT_TRUE(WaitForLogMessage("(Server)Can't read " + request.pipe + "!"));
-    EXPECT_EQ(Request(fixture), "3\n") << "the next client is served, and gets its own reply";
+    EXPECT_EQ(Request(fixture), "1\n") << "the next client is served";
+}
+
+} // namespace
+
+TEST(RunServer, EndsAReadThatBringsNothingForFiveSecondsAndServesTheNextClient)
+{
+    ExpectEndedAtItsLimit("korvel-test-mute", "silent", WatchedCallIdleLimitMs);
 }
 
 TEST(RunServer, ReadsAPipeThatKeepsSendingToItsEndWithinTheRequestLimit)
@@ -291,16 +303,7 @@ TEST(RunServer, ReadsAPipeThatKeepsSendingToItsEndWithinTheRequestLimit)
 TEST(RunServer, EndsAPipeThatKeepsSendingPastTheRequestLimitAndServesTheNextClient)
 {
     // A space a second never trips the idle limit; the whole request's limit ends it.
-    std::string fixture = WriteFixture("after-drip.txt", "a b");
-    DWORD start = GetTickCount();
-    PipeRequestInHand request("korvel-test-drip", "drip", 60000);
-    ASSERT_TRUE(request.inHand);
-    EXPECT_EQ(request.client.ReadLine(), "(Server)Can't open " + request.pipe + "!");
-    DWORD took = GetTickCount() - start;
-    EXPECT_GE(took, WatchedRequestLimitMs - 500) << "ended before the limit";
-    EXPECT_LT(took, WatchedRequestLimitMs + 5000) << "read past the limit";
-    EXPECT_TRUE(WaitForLogMessage("(Server)Can't read " + request.pipe + "!"));
-    EXPECT_EQ(Request(fixture), "1\n") << "the next client is served";
+    ExpectEndedAtItsLimit("korvel-test-drip", "drip", WatchedRequestLimitMs);
 }
 
 TEST(ShutdownServer, EndsAWaitingLoopWithoutALogLineOfItsOwn)

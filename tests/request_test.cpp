@@ -2,7 +2,7 @@
 #include "path_check.h"
 #include "request.h"
 #include "space_count.h"
-#include "test_support.h"
+#include "test_library.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "channel.h"
 #include "request_loop.h"
-#include "test_support.h"
+#include "test_library.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "protocol.h"
 #include "service_manager.h"
-#include "test_support.h"
+#include "test_library.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ const Lines StartLines = {"Korvel service entry point", "Service starting...", "
                           "WaitClient..."};
 const Lines StopLines = {"Service stopping...", "All Kernel objects closed!", "Service stopped!"};
 
-int Count(const Lines& lines, const std::string& line)
+int Occurrences(const Lines& lines, const std::string& line)
 {
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
@@ -61,7 +61,7 @@ struct InstalledService {
     bool Stop() { return StopAndWait(&managed, 30000); }
 };
 
-// True when the service's process ended within the time, with exit code 0.
+// Expects the service's process to end within the time, with exit code 0.
 void ExpectExitedCleanly(HANDLE process)
 {
     ASSERT_NE(process, nullptr);
@@ -75,17 +75,11 @@ void ExpectExitedCleanly(HANDLE process)
 // The log after the start lines: what the run wrote from the first request on.
 void ExpectOneStopSequence(const Lines& log)
 {
-    EXPECT_EQ(Count(log, "Service stopping..."), 1);
-    EXPECT_EQ(Count(log, "Service stopped!"), 1);
-    EXPECT_EQ(Count(log, "Error starting server 0"), 0);
+    EXPECT_EQ(Occurrences(log, "Service stopping..."), 1);
+    EXPECT_EQ(Occurrences(log, "Service stopped!"), 1);
+    EXPECT_EQ(Occurrences(log, "Error starting server 0"), 0);
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(Lines(log.end() - 3, log.end()), StopLines);
-}
-
-// The log lines of one request for path with the given result line.
-Lines RequestLines(const std::string& path, const std::string& result)
-{
-    return {"Get data!", path, result, "Send responce!", "WaitClient..."};
 }
 
 // Start lines plus these, as the log holds them once the service has written them all.
@@ -199,7 +193,7 @@ TEST(Service, FailedChannelSetupStopsWithExitCodeZero)
         auto at = std::find(log.begin(), log.end(), error);
         ASSERT_NE(at, log.end()) << rival.name;
         EXPECT_EQ(Lines(at + 1, log.end()), StopLines) << rival.name;
-        EXPECT_EQ(Count(log, "Service started!"), 0) << rival.name;
+        EXPECT_EQ(Occurrences(log, "Service started!"), 0) << rival.name;
         EXPECT_EQ(ReadStatusLog(), (Lines{"2 1 30000 0 0", "3 2 0 1 0", "1 0 0 1 0"})) << rival.name;
         CloseHandle(object);
         CloseHandle(file);

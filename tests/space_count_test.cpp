@@ -2,7 +2,7 @@
 // file is read one character at a time.
 #include "space_count.h"
 #include "space_count_kernels.h"
-#include "test_support.h"
+#include "test_library.h"
 
 #include <gtest/gtest.h>
 

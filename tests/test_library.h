@@ -1,5 +1,8 @@
 #pragma once
 
+// What the tests share in their own process: the log, fixtures, and the helper process and other
+// programs they run.
+
 #include <windows.h>
 
 #include <string>
@@ -34,6 +37,9 @@ std::string RunHelper(const std::string& args, DWORD* exitCode = nullptr);
 
 // Waits until the log holds message at least count times.
 bool WaitForLogMessage(const std::string& message, int count = 1, DWORD timeoutMs = 5000);
+
+// The log lines of one request for path with the given result line.
+std::vector<std::string> RequestLines(const std::string& path, const std::string& result);
 
 // The size of a log holding these messages.
 size_t LogBytes(const std::vector<std::string>& messages);

@@ -1,4 +1,4 @@
-#include "access.h"
+#include "access_lists.h"
 
 #include <aclapi.h>
 

@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "test_library.h"
 
 #include "log.h"
 #include "log_testing.h"
@@ -57,7 +57,7 @@ std::string HelperPath()
     char path[MAX_PATH];
     DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
     std::string self(path, length);
-    return self.substr(0, self.find_last_of('\\') + 1) + "korvel_test_helper.exe";
+    return self.substr(0, self.find_last_of('\\') + 1) + "korvel_helper_process.exe";
 }
 
 } // namespace
@@ -143,6 +143,11 @@ bool WaitForLogMessage(const std::string& message, int count, DWORD timeoutMs)
         if (GetTickCount() - start > timeoutMs)
             return false;
     }
+}
+
+std::vector<std::string> RequestLines(const std::string& path, const std::string& result)
+{
+    return {"Get data!", path, result, "Send responce!", "WaitClient..."};
 }
 
 size_t LogBytes(const std::vector<std::string>& messages)

@@ -1,9 +1,7 @@
 // The second process of the tests. Each command prints its results one per line.
 //   hold PATH EVENT        open PATH without sharing, print "held", keep it until EVENT is set
-//   pipe NAME MODE         serve one client on pipe NAME, print "ready"; MODE "cut": send "a b ",
-//                          then disconnect it; "slow": send "a b " after half a second, then
-//                          close; "trickle": a space a second for 7 s; "drip": a space a second
-//                          for 45 s; "silent": connect and send nothing for a minute
+//   pipe NAME MODE         serve one client on pipe NAME, print "ready", then behave as MODE
+//                          says (see ServePipe: "cut", "slow", "trickle", "drip", "silent")
 //   request TIMEOUT PATH...  one exchange per path through the client library; prints each reply
 //   raw TIMEOUT BYTE COUNT   COUNT bytes of BYTE (hex) at offset 0, no NUL; prints the reply
 //   raw-text TIMEOUT TEXT    TEXT and its NUL at offset 0, however long; prints the reply
@@ -12,8 +10,9 @@
 //   open-rights            open each object with the client's rights, print one line per object
 // Exit code: 0, or 1 on a failed step.
 
-#include "access.h"
+#include "access_lists.h"
 #include "client_channel.h"
+#include "pipe_servers.h"
 #include "protocol.h"
 
 #include <windows.h>
@@ -41,39 +40,14 @@ int Hold(const char* path, const char* eventName)
 
 int Pipe(const char* name, const char* mode)
 {
-    HANDLE pipe = CreateNamedPipeA(name, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
-                                   4096, 0, nullptr);
+    HANDLE pipe = CreateServedPipe(name);
     if (pipe == INVALID_HANDLE_VALUE) {
         printf("error %lu\n", GetLastError());
         return 1;
     }
     printf("ready\n");
     fflush(stdout);
-    ConnectNamedPipe(pipe, nullptr);
-    if (strcmp(mode, "cut") == 0) {
-        DWORD written = 0;
-        WriteFile(pipe, "a b ", 4, &written, nullptr);
-        FlushFileBuffers(pipe); // returns once the reader has taken the bytes
-        DisconnectNamedPipe(pipe);
-    } else if (strcmp(mode, "slow") == 0) {
-        Sleep(500);
-        DWORD written = 0;
-        WriteFile(pipe, "a b ", 4, &written, nullptr);
-        FlushFileBuffers(pipe);
-    } else if (strcmp(mode, "trickle") == 0 || strcmp(mode, "drip") == 0) {
-        // Never a pause as long as the service's idle limit: "trickle" is longer in all than
-        // that limit, "drip" than the whole time a request may take.
-        for (int i = 0, spaces = strcmp(mode, "drip") == 0 ? 45 : 7; i < spaces; ++i) {
-            Sleep(1000);
-            DWORD written = 0;
-            WriteFile(pipe, " ", 1, &written, nullptr);
-        }
-        FlushFileBuffers(pipe);
-    } else {
-        Sleep(60000);
-    }
-    CloseHandle(pipe);
-    return 0;
+    return ServePipe(pipe, mode) ? 0 : 1;
 }
 
 int PrintResult(ClientResult result, const char* reply)
@@ -185,6 +159,6 @@ int main(int argc, char** argv)
         return Precreate(strtoul(argv[2], nullptr, 10), argv[3], argc == 5 && strcmp(argv[4], "manual") == 0);
     if (argc == 2 && strcmp(argv[1], "open-rights") == 0)
         return OpenRights();
-    fprintf(stderr, "korvel_test_helper: unknown command\n");
+    fprintf(stderr, "korvel_helper_process: unknown command\n");
     return 2;
 }
