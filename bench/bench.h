@@ -4,6 +4,7 @@
 // print to.
 
 #include "client_channel.h"
+#include "space_count.h"
 
 #include <cstdint>
 #include <string>
@@ -13,7 +14,9 @@ constexpr uint64_t MiB = 1 << 20;
 // The figures the targets are checked against, gathered for the summary at the end.
 struct TargetFigures {
     double routineToLimit = 0;
+    double routineToOneThread = 0;
     double routineToNaive = 0;
+    bool sweepGrows = true; // each size of the sweep took longer than the one before
     uint64_t leastPeakKiB = UINT64_MAX;
     uint64_t mostPeakKiB = 0;
     double roundTripToPartnerIdle = 0;
@@ -33,8 +36,19 @@ double Now();
 
 // A file of text (spaces, words, CR LF) of the given size in dir, made once and then reused.
 std::string MakeFile(const std::string& dir, uint64_t size);
-// Counts the 1 GiB file at path three ways, in-process.
+// Counts the 1 GiB file at path in-process: raw reads, the service's routine and the ways it could
+// be done instead.
 void Throughput(const std::string& path);
+// One thread against two halves at the sizes around TwoHalvesFrom, in-process.
+void WhereTwoHalvesPay(const std::string& dir);
+// The processor's name and its cores, for the report's first line.
+std::string ProcessorLine();
+// One timing for the cold runs of tools/bench.sh: "service" asks the running service to count
+// path, "raw" reads it with ReadFile in 1 MiB blocks. Prints the seconds.
+int TimeOnce(ClientChannel* client, const char* mode, const std::string& path);
+// The counting design that the two halves replaced: the next 1 MiB block read ahead on a second
+// thread while the calling thread counts. Leaves the file open.
+CountResult CountDiskFileReadAhead(HANDLE file, int64_t* spaces);
 // Requests through the service for files of 1 MiB to 1 GiB; writes the sweep to sweepPath.
 void Sweep(ClientChannel* client, const std::string& dir, const char* sweepPath);
 

@@ -6,6 +6,7 @@
 //     and next to the same ping-pong with a request's log lines and count done by the partner.
 // Prints a table, writes it to TABLE and the sweep to SWEEP (size, seconds, service memory).
 // korvel_bench pong MODE ROUNDS PATH: the ping-pong partner it starts itself.
+// korvel_bench once service|raw PATH: one timing of a cold run (see TimeOnce).
 
 #include "bench.h"
 
@@ -19,6 +20,14 @@ int main(int argc, char** argv)
 {
     if (argc == 5 && strcmp(argv[1], "pong") == 0)
         return Pong(argv[2], atoi(argv[3]), argv[4]);
+    ClientChannel client;
+    DWORD error = 0;
+    if (argc == 4 && strcmp(argv[1], "once") == 0) {
+        bool raw = strcmp(argv[2], "raw") == 0;
+        if (!raw && OpenClientChannel(&client, &error) != ClientOk)
+            return 1;
+        return TimeOnce(&client, argv[2], argv[3]);
+    }
     if (argc != 4) {
         fprintf(stderr, "usage: korvel_bench DIR TABLE SWEEP\n");
         return 2;
@@ -27,17 +36,16 @@ int main(int argc, char** argv)
     CreateDirectoryA(dir.c_str(), nullptr);
     OpenReport(argv[2]);
 
-    ClientChannel client;
-    DWORD error = 0;
     if (OpenClientChannel(&client, &error) != ClientOk) {
         fprintf(stderr, "korvel_bench: the service is not running (error %lu)\n", error);
         return 1;
     }
     // The shipping build is 32-bit, but on this machine 32-bit code runs under CPU emulation,
     // whose timings say nothing about Windows: the figures are those of the 64-bit build.
-    Say("Korvel benchmark: the %d-bit service and programs (timings of 32-bit code under emulation "
-        "would say nothing about Windows)\n", static_cast<int>(sizeof(void*) * 8));
+    Say("Korvel benchmark on %s: the %d-bit service and programs (timings of 32-bit code under "
+        "emulation would say nothing about Windows)\n", ProcessorLine().c_str(), static_cast<int>(sizeof(void*) * 8));
     Throughput(MakeFile(dir, 1024 * MiB));
+    WhereTwoHalvesPay(dir);
     Sweep(&client, dir, argv[3]);
     RoundTrip(&client, dir);
     SayTargets();

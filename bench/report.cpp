@@ -1,4 +1,5 @@
 #include "bench.h"
+#include "space_count.h"
 
 #include <windows.h>
 
@@ -58,13 +59,19 @@ void SayTargets()
     Say("\nTargets, this run\n");
     snprintf(figure, sizeof figure, "%.2f", targetFigures.routineToLimit);
     Say("%-46s %-24s %s\n", "counting >= 0.90 x the best raw read", figure, Verdict(targetFigures.routineToLimit >= 0.90));
+    snprintf(figure, sizeof figure, "%.2fx", targetFigures.routineToOneThread);
+    Say("%-46s %-24s %s\n", "counting faster than the one-thread routine", figure,
+        Verdict(targetFigures.routineToOneThread > 1));
+    Say("%-46s %-24s %s\n", "the sweep grows with the file size", targetFigures.sweepGrows ? "yes" : "no",
+        Verdict(targetFigures.sweepGrows));
     snprintf(figure, sizeof figure, "%.0fx", targetFigures.routineToNaive);
     Say("%-46s %-24s %s\n", "counting >= 100 x the naive fgetc loop", figure, Verdict(targetFigures.routineToNaive >= 100));
     // The service's buffers are fixed: a working set that grows with the file would be a leak or
     // a heap buffer. 1 MiB of slack is far below the 1 GiB that the sweep's files grow by; from
-    // 4 MiB on, the read-ahead's two 1 MiB buffers and its thread are in use at every size.
+    // TwoHalvesFrom on, the second half's block and thread are in use at every size.
     uint64_t growth = targetFigures.mostPeakKiB - targetFigures.leastPeakKiB;
-    snprintf(figure, sizeof figure, "+%llu KiB, 4 MiB..1 GiB", static_cast<unsigned long long>(growth));
+    snprintf(figure, sizeof figure, "+%llu KiB, %u MiB..1 GiB", static_cast<unsigned long long>(growth),
+             static_cast<unsigned>(TwoHalvesFrom >> 20));
     Say("%-46s %-24s %s\n", "service peak memory flat in the file size", figure, Verdict(growth < 1024));
     snprintf(figure, sizeof figure, "%.2f idle, %.2f busy", targetFigures.roundTripToPartnerIdle,
              targetFigures.roundTripToPartnerBusy);

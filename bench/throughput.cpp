@@ -1,6 +1,7 @@
 // Counting throughput on a 1 GiB file in-process, and the size sweep through the service.
 #include "bench.h"
 #include "service_manager.h"
+#include "disk_count.h"
 #include "space_count.h"
 
 #include <windows.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 std::string MakeFile(const std::string& dir, uint64_t size)
@@ -36,25 +38,94 @@ std::string MakeFile(const std::string& dir, uint64_t size)
 
 namespace {
 
-// Block sizes of the raw read, from 64 KiB to 4 MiB: the limit is the best of them.
+// Block sizes of the raw read, from 64 KiB to 4 MiB: the limit is the best of them, or of the
+// reads with two threads, where those are faster.
 constexpr DWORD RawBlockSizes[] = {64 << 10, 128 << 10, 256 << 10, 512 << 10, 1 << 20, 2 << 20, 4 << 20};
+constexpr DWORD TwoThreadBlockSizes[] = {256 << 10, 1 << 20};
+
+HANDLE OpenForReading(const std::string& path)
+{
+    return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// Reads file from its position for length bytes, or to its end when length is negative.
+void ReadRaw(HANDLE file, char* block, DWORD blockSize, LONGLONG length)
+{
+    DWORD got = 0;
+    for (LONGLONG left = length; length < 0 || left > 0; left -= got) {
+        DWORD want = length < 0 || left >= blockSize ? blockSize : static_cast<DWORD>(left);
+        if (!ReadFile(file, block, want, &got, nullptr) || got == 0)
+            return;
+    }
+}
 
 double RawRead(const std::string& path, DWORD blockSize)
 {
     alignas(64) static char block[4 << 20];
     double start = Now();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    DWORD got = 0;
-    while (ReadFile(file, block, blockSize, &got, nullptr) && got > 0) {
-    }
+    HANDLE file = OpenForReading(path);
+    ReadRaw(file, block, blockSize, -1);
     CloseHandle(file);
     return Now() - start;
 }
 
+// The second half of a raw read with two threads: its own handle, its own buffer.
+struct RawHalf {
+    HANDLE go;
+    HANDLE file;
+    DWORD blockSize;
+};
+
+DWORD WINAPI ReadRawHalf(void* param)
+{
+    alignas(64) static char block[4 << 20];
+    RawHalf* half = static_cast<RawHalf*>(param);
+    WaitForSingleObject(half->go, INFINITE);
+    ReadRaw(half->file, block, half->blockSize, -1);
+    return 0;
+}
+
+// The raw read with two threads, each reading one half on its own handle. The second thread is
+// made before the clock starts, as the service's is made once.
+double RawReadTwoThreads(const std::string& path, DWORD blockSize)
+{
+    alignas(64) static char block[4 << 20];
+    RawHalf half = {CreateEventA(nullptr, TRUE, FALSE, nullptr), nullptr, blockSize};
+    HANDLE thread = CreateThread(nullptr, 0, ReadRawHalf, &half, 0, nullptr);
+    double start = Now();
+    HANDLE file = OpenForReading(path);
+    half.file = ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ, 0);
+    LARGE_INTEGER size = {}, at = {};
+    GetFileSizeEx(file, &size);
+    at.QuadPart = size.QuadPart / 2 / blockSize * blockSize;
+    SetFilePointerEx(half.file, at, nullptr, FILE_BEGIN);
+    SetEvent(half.go);
+    ReadRaw(file, block, blockSize, at.QuadPart);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(half.file);
+    CloseHandle(file);
+    double seconds = Now() - start;
+    CloseHandle(thread);
+    CloseHandle(half.go);
+    return seconds;
+}
+
+// The service's routine as a request runs it: the open, the handle's check, the count.
 double ServiceRoutine(const std::string& path, int64_t* spaces)
 {
     double start = Now();
     CountFileSpaces(path.c_str(), spaces);
+    return Now() - start;
+}
+
+// Another counting design on the same open.
+double CountWith(CountResult (*count)(HANDLE, int64_t*), const std::string& path, int64_t* spaces)
+{
+    double start = Now();
+    HANDLE file = OpenForReading(path);
+    *spaces = 0;
+    count(file, spaces);
+    CloseHandle(file);
     return Now() - start;
 }
 
@@ -63,7 +134,7 @@ double MappedView(const std::string& path, int64_t* spaces)
 {
     double start = Now();
     *spaces = 0;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = OpenForReading(path);
     LARGE_INTEGER size = {};
     GetFileSizeEx(file, &size);
     HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
@@ -93,10 +164,19 @@ double NaiveFgetc(const std::string& path, int64_t* spaces)
 
 void SayMethod(const char* method, double seconds, double limit)
 {
-    Say("%-48s %10.3f %10.2f %12.2f\n", method, seconds, 1.0 / seconds, limit / seconds);
+    Say("%-56s %10.3f %10.2f %12.2f\n", method, seconds, 1.0 / seconds, limit / seconds);
 }
 
 } // namespace
+
+std::string ProcessorLine()
+{
+    char name[128] = "unknown processor";
+    DWORD size = sizeof name;
+    RegGetValueA(HKEY_LOCAL_MACHINE, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", "ProcessorNameString",
+                 RRF_RT_REG_SZ, nullptr, name, &size);
+    return std::string(name) + ", " + std::to_string(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS)) + " cores";
+}
 
 void Throughput(const std::string& path)
 {
@@ -105,41 +185,92 @@ void Throughput(const std::string& path)
     constexpr int Rounds = 10;
     RawRead(path, 1 << 20);
     double raw[std::size(RawBlockSizes)];
+    double rawTwo[std::size(TwoThreadBlockSizes)];
     std::fill(std::begin(raw), std::end(raw), 1e9);
-    int64_t routineSpaces = 0, mappedSpaces = 0, naiveSpaces = 0;
-    double routine = 1e9, mapped = 1e9;
+    std::fill(std::begin(rawTwo), std::end(rawTwo), 1e9);
+    int64_t routineSpaces = 0, oneThreadSpaces = 0, readAheadSpaces = 0, mappedSpaces = 0, naiveSpaces = 0;
+    double routine = 1e9, oneThread = 1e9, readAhead = 1e9, mapped = 1e9;
     for (int round = 0; round < Rounds; ++round) {
         for (size_t k = 0; k < std::size(RawBlockSizes); ++k)
             raw[k] = std::min(raw[k], RawRead(path, RawBlockSizes[k]));
+        for (size_t k = 0; k < std::size(TwoThreadBlockSizes); ++k)
+            rawTwo[k] = std::min(rawTwo[k], RawReadTwoThreads(path, TwoThreadBlockSizes[k]));
         routine = std::min(routine, ServiceRoutine(path, &routineSpaces));
+        oneThread = std::min(oneThread, CountWith(CountDiskFileInOneThread, path, &oneThreadSpaces));
+        readAhead = std::min(readAhead, CountWith(CountDiskFileReadAhead, path, &readAheadSpaces));
         mapped = std::min(mapped, MappedView(path, &mappedSpaces));
     }
     double slow = NaiveFgetc(path, &naiveSpaces);
-    double limit = *std::min_element(std::begin(raw), std::end(raw));
-    double ownBlock = 1e9;
+    double limit = std::min(*std::min_element(std::begin(raw), std::end(raw)),
+                            *std::min_element(std::begin(rawTwo), std::end(rawTwo)));
     Say("\nCounting a 1 GiB file in the page cache, in-process (best of %d; fgetc once)\n", Rounds);
-    Say("%-48s %10s %10s %12s\n", "method", "seconds", "GiB/s", "vs best raw");
+    Say("%-56s %10s %10s %12s\n", "method", "seconds", "GiB/s", "vs the limit");
+    char method[96];
     for (size_t k = 0; k < std::size(RawBlockSizes); ++k) {
-        char method[64];
         snprintf(method, sizeof method, "raw ReadFile, %lu KiB blocks%s", RawBlockSizes[k] >> 10,
                  raw[k] == limit ? " (limit)" : "");
         SayMethod(method, raw[k], limit);
-        if (RawBlockSizes[k] == ReadAheadBlockSize)
-            ownBlock = raw[k];
     }
-    char method[64];
-    snprintf(method, sizeof method, "service counting routine (%u KiB, read ahead)",
-             static_cast<unsigned>(ReadAheadBlockSize >> 10));
+    for (size_t k = 0; k < std::size(TwoThreadBlockSizes); ++k) {
+        snprintf(method, sizeof method, "raw ReadFile, 2 threads, own handles, %lu KiB%s", TwoThreadBlockSizes[k] >> 10,
+                 rawTwo[k] == limit ? " (limit)" : "");
+        SayMethod(method, rawTwo[k], limit);
+    }
+    snprintf(method, sizeof method, "service counting routine (two halves, %u KiB)", static_cast<unsigned>(CountBlockSize >> 10));
     SayMethod(method, routine, limit);
+    snprintf(method, sizeof method, "  one thread, %u KiB blocks (below %u MiB)", static_cast<unsigned>(CountBlockSize >> 10),
+             static_cast<unsigned>(TwoHalvesFrom >> 20));
+    SayMethod(method, oneThread, limit);
+    SayMethod("  replaced: 1 MiB blocks read ahead on a second thread", readAhead, limit);
     SayMethod("count through a mapped view", mapped, limit);
     SayMethod("naive fgetc text-mode loop", slow, limit);
     targetFigures.routineToLimit = limit / routine;
+    targetFigures.routineToOneThread = oneThread / routine;
     targetFigures.routineToNaive = slow / routine;
-    Say("routine: %.2f of the best raw read, %.2f of the raw read of its own block size; %.0fx the naive loop\n",
-        limit / routine, ownBlock / routine, slow / routine);
-    Say("counts: routine %lld, mapped view %lld, fgetc %lld: %s\n", static_cast<long long>(routineSpaces),
-        static_cast<long long>(mappedSpaces), static_cast<long long>(naiveSpaces),
-        routineSpaces == naiveSpaces && mappedSpaces == naiveSpaces ? "agree" : "DIFFER");
+    Say("routine: %.2f of the limit, %.2f x the one-thread routine, %.2f x the replaced read-ahead; %.0fx the naive loop\n",
+        limit / routine, oneThread / routine, readAhead / routine, slow / routine);
+    bool agree = routineSpaces == naiveSpaces && oneThreadSpaces == naiveSpaces && readAheadSpaces == naiveSpaces &&
+                 mappedSpaces == naiveSpaces;
+    Say("counts: routine %lld, one thread %lld, read ahead %lld, mapped view %lld, fgetc %lld: %s\n",
+        static_cast<long long>(routineSpaces), static_cast<long long>(oneThreadSpaces),
+        static_cast<long long>(readAheadSpaces), static_cast<long long>(mappedSpaces),
+        static_cast<long long>(naiveSpaces), agree ? "agree" : "DIFFER");
+}
+
+void WhereTwoHalvesPay(const std::string& dir)
+{
+    // In-process, so that the round trip of a request does not hide a fraction of a millisecond.
+    constexpr int Rounds = 50;
+    Say("\nOne thread or two halves, in-process, best of %d, milliseconds (two halves from %u MiB)\n", Rounds,
+        static_cast<unsigned>(TwoHalvesFrom >> 20));
+    Say("%10s %14s %14s %10s\n", "MiB", "one thread", "two halves", "ratio");
+    for (uint64_t mib : {1, 2, 4, 8, 16, 64}) {
+        std::string path = MakeFile(dir, mib * MiB);
+        int64_t spaces = 0;
+        double one = 1e9, two = 1e9;
+        for (int round = 0; round < Rounds; ++round) {
+            one = std::min(one, CountWith(CountDiskFileInOneThread, path, &spaces));
+            two = std::min(two, CountWith(CountDiskFileInTwoHalves, path, &spaces));
+        }
+        Say("%10llu %14.3f %14.3f %10.2f\n", static_cast<unsigned long long>(mib), one * 1e3, two * 1e3, one / two);
+    }
+}
+
+int TimeOnce(ClientChannel* client, const char* mode, const std::string& path)
+{
+    double start = Now();
+    if (strcmp(mode, "raw") == 0) {
+        alignas(64) static char block[1 << 20];
+        HANDLE file = OpenForReading(path);
+        ReadRaw(file, block, sizeof block, -1);
+        CloseHandle(file);
+    } else {
+        char reply[100];
+        if (!Ask(client, path, reply, sizeof reply))
+            return 1;
+    }
+    printf("%.4f\n", Now() - start);
+    return 0;
 }
 
 void Sweep(ClientChannel* client, const std::string& dir, const char* sweepPath)
@@ -149,24 +280,34 @@ void Sweep(ClientChannel* client, const std::string& dir, const char* sweepPath)
     CloseService(&managed);
     HANDLE service = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
     FILE* sweep = fopen(sweepPath, "w");
-    Say("\nRequests through the service, files in the page cache\n");
+    // Best of ten requests a size: below 16 MiB a request is mostly its round trip, whose noise
+    // would hide the count's own growth.
+    constexpr int Tries = 10;
+    Say("\nRequests through the service, files in the page cache (best of %d)\n", Tries);
     // Wine reports no private usage for another process; the working set shows the same thing.
     Say("%10s %10s %10s %16s %16s\n", "MiB", "seconds", "GiB/s", "peak WS KiB", "WS KiB");
-    for (uint64_t mib = 1; mib <= 1024; mib *= 4) {
+    double before = 0;
+    for (uint64_t mib : {1, 2, 4, 8, 16, 64, 256, 1024}) {
         std::string path = MakeFile(dir, mib * MiB);
         RawRead(path, 1 << 20);
         char reply[100];
-        double start = Now();
-        bool ok = Ask(client, path, reply, sizeof reply);
-        double seconds = Now() - start;
+        bool ok = true;
+        double seconds = 1e9;
+        for (int k = 0; k < Tries; ++k) {
+            double start = Now();
+            ok = Ask(client, path, reply, sizeof reply) && ok;
+            seconds = std::min(seconds, Now() - start);
+        }
         PROCESS_MEMORY_COUNTERS memory = {};
         GetProcessMemoryInfo(service, &memory, sizeof memory);
         Say("%10llu %10.4f %10.2f %16llu %16llu%s\n", static_cast<unsigned long long>(mib), seconds,
             mib / 1024.0 / seconds, static_cast<unsigned long long>(memory.PeakWorkingSetSize / 1024),
             static_cast<unsigned long long>(memory.WorkingSetSize / 1024), ok ? "" : "  (no reply)");
-        // From 4 MiB on the service reads ahead into its two fixed 1 MiB buffers on a second
-        // thread: flat from there on is what counts.
-        if (mib >= 4) {
+        targetFigures.sweepGrows = targetFigures.sweepGrows && seconds > before;
+        before = seconds;
+        // From TwoHalvesFrom on, the second half's thread and block are in use: flat from there on
+        // is what counts.
+        if (mib * MiB >= TwoHalvesFrom) {
             targetFigures.leastPeakKiB = std::min<uint64_t>(targetFigures.leastPeakKiB, memory.PeakWorkingSetSize / 1024);
             targetFigures.mostPeakKiB = std::max<uint64_t>(targetFigures.mostPeakKiB, memory.PeakWorkingSetSize / 1024);
         }

@@ -1,134 +1,162 @@
-// Disk files: read raw in large blocks and counted up to the first 0x1A, as text mode reads them.
+// Disk files: read raw in blocks and counted up to the first 0x1A, as text mode reads them.
 #include "disk_count.h"
 
 namespace {
 
-// Counts the blocks of a disk file through one fixed buffer, each block after its copy.
-CountResult CountBlocksInTurn(HANDLE file, int64_t* spaces)
-{
-    // Small enough to stay in the processor's cache between the copy that ReadFile makes and the
-    // count, and aligned to its cache lines. The service counts one file at a time.
-    alignas(64) static char block[CountBlockSize];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file, block, sizeof block, &got, nullptr))
-            return CountReadError;
-        if (got == 0 || CountSpacesBeforeCtrlZ(block, got, spaces))
-            return CountOk;
-    }
-}
+// Blocks small enough to stay in the processor's cache between the copy that ReadFile makes and
+// the count, aligned to its cache lines. The service counts one file at a time: one block for
+// each of the two parts a large file is counted in.
+alignas(64) char blocks[2][CountBlockSize];
 
-// A large file is read ahead on a second thread: while the service thread counts one block, the
-// reader copies the next into the other buffer, so the count hides behind the copy. The reader is
-// started with the first large file and then waits for the next one, since a thread start costs
-// about a millisecond under Wine. The two hand the buffers over with an SRW lock and a condition
-// variable, which stay inside the process (an event would cost a wineserver round trip). Each
-// handover costs tens of microseconds, hence blocks of 1 MiB: with 256 KiB it was slower (measured).
-
-struct ReadAhead {
-    SRWLOCK lock;
-    CONDITION_VARIABLE changed;
-    HANDLE reader;  // the reader thread, once started
-    HANDLE file;    // the file being read
-    unsigned files; // counts the files handed to the reader: a new one starts its work
-    DWORD got[2];
-    bool filled[2]; // the buffer holds a block the counter has not finished with
-    bool failed;    // a read failed: no block comes after the filled ones
-    bool stop;      // the counter needs no more blocks of this file
-    bool reading;   // the reader works on the file, and may be inside ReadFile
+// What counting one part of a file found.
+struct PartCount {
+    int64_t spaces;
+    bool ctrlZ;  // the part holds a 0x1A: the file's text ends there
+    bool failed; // a read failed before the part's end
 };
 
-ReadAhead readAhead = {SRWLOCK_INIT, CONDITION_VARIABLE_INIT, nullptr, nullptr, 0, {}, {}, false, false, false};
-alignas(64) char readAheadBlocks[2][ReadAheadBlockSize];
-
-// Reads the blocks of readAhead.file into the two buffers in turn until the end, a failure or a
-// stop. Called and returns with the lock held.
-void ReadOneFile(ReadAhead& r)
+// Counts from file's current position for length bytes, or to the end of the file when length
+// is negative, into *part. Stops early, with what it has, once *stop is set.
+void CountPart(HANDLE file, char* block, LONGLONG length, const volatile LONG* stop, PartCount* part)
 {
-    for (int i = 0;; i ^= 1) {
-        while (r.filled[i] && !r.stop)
-            SleepConditionVariableSRW(&r.changed, &r.lock, INFINITE, 0);
-        if (r.stop)
-            return;
-        ReleaseSRWLockExclusive(&r.lock);
+    *part = PartCount{0, false, false};
+    for (LONGLONG left = length; length < 0 || left > 0;) {
+        DWORD want = length < 0 || left >= static_cast<LONGLONG>(CountBlockSize) ? CountBlockSize : static_cast<DWORD>(left);
         DWORD got = 0;
-        BOOL read = ReadFile(r.file, readAheadBlocks[i], ReadAheadBlockSize, &got, nullptr);
-        AcquireSRWLockExclusive(&r.lock);
-        r.got[i] = got;
-        r.filled[i] = read != FALSE;
-        r.failed = read == FALSE;
-        WakeAllConditionVariable(&r.changed);
-        if (!read || got == 0)
+        if (!ReadFile(file, block, want, &got, nullptr)) {
+            part->failed = true;
+            return;
+        }
+        if (got == 0)
+            return;
+        part->ctrlZ = CountSpacesBeforeCtrlZ(block, got, &part->spaces);
+        left -= got;
+        if (part->ctrlZ || (stop && *stop))
             return;
     }
 }
 
-DWORD WINAPI ReadFilesAhead(void*)
+// A large file is counted in two halves at once, each on its own handle of the file and its own
+// thread, so that each block is read and counted on one core and only counts cross between them.
+// The second half's thread is made with the first large file and then waits for the next one.
+// Handing a half over takes an SRW lock and a condition variable, which stay inside the process.
+struct SecondHalf {
+    SRWLOCK lock;
+    CONDITION_VARIABLE changed;
+    HANDLE worker;
+    HANDLE file;   // the second handle, at the half's start; set: there is work
+    PartCount count;
+    bool done;
+    volatile LONG stop; // the first half found a 0x1A: the second one does not count
+};
+
+SecondHalf secondHalf = {SRWLOCK_INIT, CONDITION_VARIABLE_INIT, nullptr, nullptr, {}, false, 0};
+
+DWORD WINAPI CountSecondHalves(void*)
 {
-    ReadAhead& r = readAhead;
-    AcquireSRWLockExclusive(&r.lock);
-    for (unsigned done = 0;;) {
-        while (r.files == done)
-            SleepConditionVariableSRW(&r.changed, &r.lock, INFINITE, 0);
-        done = r.files;
-        ReadOneFile(r);
-        r.reading = false; // the counter may close the file now
-        WakeAllConditionVariable(&r.changed);
+    SecondHalf& h = secondHalf;
+    AcquireSRWLockExclusive(&h.lock);
+    for (;;) {
+        while (!h.file || h.done)
+            SleepConditionVariableSRW(&h.changed, &h.lock, INFINITE, 0);
+        HANDLE file = h.file;
+        ReleaseSRWLockExclusive(&h.lock);
+        PartCount count;
+        CountPart(file, blocks[1], -1, &h.stop, &count);
+        AcquireSRWLockExclusive(&h.lock);
+        h.count = count;
+        h.done = true;
+        WakeAllConditionVariable(&h.changed);
     }
 }
 
-CountResult CountBlocksReadAhead(HANDLE file, int64_t* spaces)
+// Hands [from, end of file) to the second half's thread on a handle of its own. False when it
+// cannot: the caller then counts the whole file itself.
+bool StartSecondHalf(HANDLE file, LONGLONG from)
 {
-    ReadAhead& r = readAhead;
-    AcquireSRWLockExclusive(&r.lock);
-    if (!r.reader)
-        r.reader = CreateThread(nullptr, 64 << 10, ReadFilesAhead, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (!r.reader) {
-        ReleaseSRWLockExclusive(&r.lock);
-        return CountBlocksInTurn(file, spaces);
+    SecondHalf& h = secondHalf;
+    // A new handle of the same open file: its own file position, with no path to resolve again.
+    HANDLE second = ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    if (second == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER at;
+    at.QuadPart = from;
+    AcquireSRWLockExclusive(&h.lock);
+    if (!h.worker)
+        h.worker = CreateThread(nullptr, 64 << 10, CountSecondHalves, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    bool started = h.worker && SetFilePointerEx(second, at, nullptr, FILE_BEGIN);
+    if (started) {
+        h.file = second;
+        h.done = false;
+        h.stop = 0;
+        WakeAllConditionVariable(&h.changed);
     }
-    r.file = file;
-    r.filled[0] = r.filled[1] = r.failed = r.stop = false;
-    r.reading = true;
-    ++r.files;
-    WakeAllConditionVariable(&r.changed);
+    ReleaseSRWLockExclusive(&h.lock);
+    if (!started)
+        CloseHandle(second);
+    return started;
+}
 
-    CountResult result = CountOk;
-    for (int i = 0;; i ^= 1) {
-        while (!r.filled[i] && !r.failed)
-            SleepConditionVariableSRW(&r.changed, &r.lock, INFINITE, 0);
-        if (!r.filled[i]) {
-            result = CountReadError;
-            break;
-        }
-        DWORD got = r.got[i];
-        ReleaseSRWLockExclusive(&r.lock);
-        bool end = got == 0 || CountSpacesBeforeCtrlZ(readAheadBlocks[i], got, spaces);
-        AcquireSRWLockExclusive(&r.lock);
-        if (end)
-            break;
-        r.filled[i] = false;
-        WakeAllConditionVariable(&r.changed);
-    }
-    // The reader may be inside a read of this file: the file is closed only once it has let go.
-    r.stop = true;
-    WakeAllConditionVariable(&r.changed);
-    while (r.reading)
-        SleepConditionVariableSRW(&r.changed, &r.lock, INFINITE, 0);
-    r.file = nullptr;
-    ReleaseSRWLockExclusive(&r.lock);
-    return result;
+// Waits for the second half's count and lets go of its handle.
+PartCount FinishSecondHalf(bool firstFoundCtrlZ)
+{
+    SecondHalf& h = secondHalf;
+    AcquireSRWLockExclusive(&h.lock);
+    if (firstFoundCtrlZ)
+        InterlockedExchange(&h.stop, 1);
+    while (!h.done)
+        SleepConditionVariableSRW(&h.changed, &h.lock, INFINITE, 0);
+    CloseHandle(h.file);
+    h.file = nullptr;
+    PartCount count = h.count;
+    ReleaseSRWLockExclusive(&h.lock);
+    return count;
+}
+
+CountResult CountInTwoHalves(HANDLE file, LONGLONG size, int64_t* spaces)
+{
+    if (size < static_cast<LONGLONG>(2 * CountBlockSize))
+        return CountDiskFileInOneThread(file, spaces);
+    // The halves meet at a block edge, so every read but the last is a whole block.
+    LONGLONG half = size / 2 / CountBlockSize * CountBlockSize;
+    if (!StartSecondHalf(file, half))
+        return CountDiskFileInOneThread(file, spaces);
+    PartCount first;
+    CountPart(file, blocks[0], half, nullptr, &first);
+    PartCount second = FinishSecondHalf(first.ctrlZ);
+    // Text mode ends at the first 0x1A: a 0x1A in the first half leaves the second one out.
+    *spaces = first.spaces + (first.ctrlZ ? 0 : second.spaces);
+    bool failed = first.failed || (!first.ctrlZ && second.failed);
+    return failed ? CountReadError : CountOk;
 }
 
 } // namespace
 
+CountResult CountDiskFileInOneThread(HANDLE file, int64_t* spaces)
+{
+    PartCount whole;
+    CountPart(file, blocks[0], -1, nullptr, &whole);
+    *spaces = whole.spaces;
+    return whole.failed ? CountReadError : CountOk;
+}
+
+CountResult CountDiskFileInTwoHalves(HANDLE file, int64_t* spaces)
+{
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(file, &size))
+        return CountDiskFileInOneThread(file, spaces);
+    return CountInTwoHalves(file, size.QuadPart, spaces);
+}
+
 CountResult CountDiskFile(HANDLE file, int64_t* spaces)
 {
-    // The file is read and closed before the result is logged and the reply sent.
+    // Two halves need two cores; a small file would spend more on the handover than it saves.
+    static const bool twoCores = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS) >= 2;
     LARGE_INTEGER size = {};
-    CountResult result = GetFileSizeEx(file, &size) && size.QuadPart >= static_cast<LONGLONG>(ReadAheadFrom)
-                             ? CountBlocksReadAhead(file, spaces)
-                             : CountBlocksInTurn(file, spaces);
+    CountResult result = twoCores && GetFileSizeEx(file, &size) && size.QuadPart >= static_cast<LONGLONG>(TwoHalvesFrom)
+                             ? CountInTwoHalves(file, size.QuadPart, spaces)
+                             : CountDiskFileInOneThread(file, spaces);
+    // The file is read and closed before the result is logged and the reply sent.
     CloseHandle(file);
     return result;
 }

@@ -25,11 +25,10 @@ CountResult CountFileSpaces(const char* path, int64_t* spaces, PathKind* refusal
 // when a 0x1A was found, which ends a disk file's text.
 bool CountSpacesBeforeCtrlZ(const char* bytes, size_t size, int64_t* spaces);
 
-// The size of the blocks a disk file is read in.
+// The size of the blocks a disk file is read in: small enough to stay in a core's own cache
+// between the copy that ReadFile makes and the count.
 constexpr size_t CountBlockSize = 256 << 10;
 
-// From this size on, a disk file is read ahead on a second thread, in blocks of ReadAheadBlockSize,
-// while the service thread counts. Below it the handovers save nothing (measured under Wine: equal
-// at 4 MiB, 0.6 of the time at 16 MiB, 0.86 at 1 GiB).
-constexpr size_t ReadAheadFrom = 4 << 20;
-constexpr size_t ReadAheadBlockSize = 1 << 20;
+// From this size on, a disk file is counted in two halves at once, on two threads. Below it the
+// handover to the second thread costs more than the half it saves.
+constexpr size_t TwoHalvesFrom = 8 << 20;

@@ -179,16 +179,23 @@ TEST(CountFileSpaces, OpensWhatTheRuntimeOpens)
     CloseHandle(locker);
 }
 
-TEST(CountFileSpaces, ReadsALargeFileAheadWithTheSameCount)
+TEST(CountFileSpaces, CountsALargeFileInTwoHalvesWithTheSameCount)
 {
-    // From ReadAheadFrom on, the next block is read on a second thread while this one is counted:
-    // the sizes around that line, a 0x1A that stops the count while the reader is ahead, and two
-    // files in a row, which the reader thread serves one after the other.
-    for (size_t size : {ReadAheadFrom - 1, ReadAheadFrom, ReadAheadFrom + 1})
-        ExpectSameAsTextMode("ahead-" + std::to_string(size), Text(size, 3));
-    const std::string text = Text(ReadAheadFrom + 5 * ReadAheadBlockSize + 99, 13);
-    for (size_t at : {size_t{0}, ReadAheadBlockSize - 1, ReadAheadBlockSize, 3 * ReadAheadBlockSize + 7, text.size() - 1})
-        ExpectSameAsTextMode("ahead-ctrlz-" + std::to_string(at), WithCtrlZAt(text, at));
+    // From TwoHalvesFrom on, the second half is counted on another thread: the sizes around that
+    // line, a 0x1A on each side of where the halves meet (the first one ends the text even when
+    // the second half has one too), CR LF split between the halves, and files in a row, which the
+    // second thread serves one after the other.
+    for (size_t size : {TwoHalvesFrom - 1, TwoHalvesFrom, TwoHalvesFrom + 1})
+        ExpectSameAsTextMode("halves-" + std::to_string(size), Text(size, 3));
+    const std::string text = Text(TwoHalvesFrom + 5 * CountBlockSize + 99, 13);
+    const size_t half = text.size() / 2 / CountBlockSize * CountBlockSize;
+    for (size_t at : {size_t{0}, CountBlockSize, half - 1, half, half + 1, text.size() - 1})
+        ExpectSameAsTextMode("halves-ctrlz-" + std::to_string(at), WithCtrlZAt(text, at));
+    ExpectSameAsTextMode("halves-ctrlz-both", WithCtrlZAt(WithCtrlZAt(text, half + 7), half - 7));
+    std::string crLf = text;
+    crLf[half - 1] = '\r';
+    crLf[half] = '\n';
+    ExpectSameAsTextMode("halves-crlf", crLf);
 }
 
 namespace {

@@ -2,8 +2,8 @@
 # The benchmark: builds the 64-bit programs (not the shipping 32-bit ones: under CPU emulation
 # their timings would say nothing about Windows), runs the service under Wine's service manager in a
 # prefix of its own (build/bench/wineprefix), and measures counting throughput, a size sweep and
-# request round trips. Writes build/bench/results.txt, sweep.dat and sweep.png. It reports figures
-# only; nothing in it fails on timing. The generated files (about 1.4 GB) stay in the prefix for
+# request round trips, and as root the same file cold. Writes build/bench/results.txt, sweep.dat
+# and sweep.png. It reports figures only; nothing in it fails on timing. The generated files (about 1.4 GB) stay in the prefix for
 # the next run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -61,6 +61,38 @@ python3: open(FILE, 'rb').read().count(b' ')%python3 -c "import sys; print(open(
 METHODS
 }
 others | tee -a "$out/results.txt"
+
+# Files not in the page cache: the 1 GiB file counted through the service, read raw and read by dd,
+# each right after the cache is dropped (which needs root), best of 3.
+cold() {
+  printf '\nThe same 1 GiB file not in the page cache, best of 3\n'
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "left out: dropping the page cache needs root"
+    return
+  fi
+  local winfile='C:\korvel-bench\text-1024MiB.txt' service=999 raw=999 dd=999 t start end
+  drop() { sync; echo 3 >/proc/sys/vm/drop_caches; }
+  least() { echo "$1 $2" | awk '{ print ($1 < $2 ? $1 : $2) }'; }
+  for _ in 1 2 3; do
+    drop
+    t=$("$WINE64" "$root/build/win64/bench/korvel_bench.exe" once service "$winfile" </dev/null | tr -d '\r')
+    service=$(least "$t" "$service")
+    drop
+    t=$("$WINE64" "$root/build/win64/bench/korvel_bench.exe" once raw "$winfile" </dev/null | tr -d '\r')
+    raw=$(least "$t" "$raw")
+    drop
+    start=$(date +%s.%N)
+    dd if="$file" of=/dev/null bs=1M status=none
+    end=$(date +%s.%N)
+    dd=$(least "$(echo "$start $end" | awk '{ print $2 - $1 }')" "$dd")
+  done
+  printf '%-56s %10s %10s\n' method seconds GiB/s
+  printf '%-56s %10.3f %10.2f\n' "request through the service" "$service" "$(echo "$service" | awk '{ print 1 / $1 }')"
+  printf '%-56s %10.3f %10.2f\n' "raw ReadFile, 1 MiB blocks" "$raw" "$(echo "$raw" | awk '{ print 1 / $1 }')"
+  printf '%-56s %10.3f %10.2f\n' "dd bs=1M (Linux)" "$dd" "$(echo "$dd" | awk '{ print 1 / $1 }')"
+  echo "$service $raw" | awk '{ r = $1 / $2; printf "cold: the service takes %.2f x the raw read (target <= 1.10): %s\n", r, r <= 1.10 ? "holds" : "missed" }'
+}
+cold | tee -a "$out/results.txt"
 
 gnuplot <<PLOT
 set terminal pngcairo size 900,560 noenhanced
