@@ -1,6 +1,5 @@
 // KorvelCount: asks the Korvel service for the space count of each file named.
-#include "client_channel.h"
-#include "protocol.h"
+#include "count_request.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,13 +7,14 @@
 
 namespace {
 
-// Exit statuses, from least to most serious; the most serious one met is returned.
+// Exit statuses, from least to most serious; the most serious one met is returned. They are the
+// client library's result codes where those mean the same.
 enum ExitStatus : int {
-    ExitCounted = 0,     // every file was counted
-    ExitNotCounted = 1,  // a file could not be opened or read, or its path is too long
-    ExitUsage = 2,
-    ExitNotRunning = 3,  // the service's objects cannot be opened
-    ExitNoReply = 4,     // no reply within the time limit, or the exchange failed
+    ExitCounted = KORVEL_OK,              // every file was counted
+    ExitNotCounted = KORVEL_NOT_COUNTED,  // a file could not be opened or read, or its path is too long
+    ExitUsage = KORVEL_BAD_ARGUMENT,
+    ExitNotRunning = KORVEL_NOT_RUNNING,  // the service's objects cannot be opened
+    ExitNoReply = KORVEL_TIMED_OUT,       // no reply within the time limit, or the exchange failed
 };
 
 constexpr unsigned long DefaultTimeoutMs = 10000;
@@ -59,30 +59,23 @@ int Worse(int a, int b)
     return a > b ? a : b;
 }
 
-// Asks for the count of one file: shown is the name as the user gave it, and the service gets its
-// full path, since it would resolve a relative one against its own current folder.
+// Asks for the count of one file, shown as the user gave it.
 int CountOne(ClientChannel* client, const char* shown, unsigned long timeoutMs)
 {
-    char path[MAX_PATH];
-    DWORD length = GetFullPathNameA(shown, sizeof path, path, nullptr);
-    if (length == 0 || length >= sizeof path)
-        snprintf(path, sizeof path, "%s", shown); // the service says what it makes of it
-    if (strlen(path) > MaxPathLength) {
-        fprintf(stderr, "KorvelCount: %s: its full path, %s, has %u characters; the service takes at most %u\n",
-                shown, path, static_cast<unsigned>(strlen(path)), static_cast<unsigned>(MaxPathLength));
-        return ExitNotCounted;
-    }
-    char reply[RegionSize];
-    switch (ExchangeRequest(client, path, reply, sizeof reply, timeoutMs)) {
-    case ClientOk:
-        printf("%s: %s\n", shown, reply);
+    CountRequest request;
+    int result = RequestCount(client, shown, timeoutMs, &request);
+    switch (result) {
+    case KORVEL_OK:
+    case KORVEL_NOT_COUNTED:
+        printf("%s: %s\n", shown, request.reply);
         fflush(stdout);
-        return strncmp(reply, ErrorReplyPrefix, strlen(ErrorReplyPrefix)) == 0 ? ExitNotCounted : ExitCounted;
-    case ClientPathTooLong:
-        fprintf(stderr, "KorvelCount: %s: the path has %u characters; the service takes at most %u\n", shown,
-                static_cast<unsigned>(strlen(path)), static_cast<unsigned>(MaxPathLength));
+        return result == KORVEL_OK ? ExitCounted : ExitNotCounted;
+    case KORVEL_PATH_TOO_LONG:
+        fprintf(stderr, "KorvelCount: %s: its full path, %s, has %u characters; the service takes at most %u\n",
+                shown, request.fullPath, static_cast<unsigned>(strlen(request.fullPath)),
+                static_cast<unsigned>(MaxPathLength));
         return ExitNotCounted;
-    case ClientTimedOut:
+    case KORVEL_TIMED_OUT:
         fprintf(stderr, "KorvelCount: %s: no reply from the service within %lu ms\n", shown, timeoutMs);
         return ExitNoReply;
     default:

@@ -1,5 +1,6 @@
 # The release archive, made from the shipping 32-bit build by tools/release.sh: both MSI packages,
-# the programs of both builds with the install scripts beside them, and a text for Windows users.
+# the programs and client library of both builds with the install scripts beside them, the client
+# library's header and import libraries in sdk/, and a text for Windows users.
 # The 64-bit build's files are taken from build/win64, which tools/release.sh builds first.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(KORVEL_WIN64_DIR ${PROJECT_SOURCE_DIR}/build/win64 CACHE PATH "The 64-bit build the release archive takes")
@@ -14,6 +15,12 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
           DESTINATION x64)
   install(FILES ${KORVEL_SCRIPTS} DESTINATION x86)
   install(FILES ${KORVEL_SCRIPTS} DESTINATION x64)
+  # The client library beside each build's client, and what developers build against in sdk/.
+  install(TARGETS korvel_client_dll RUNTIME DESTINATION x86)
+  install(FILES ${KORVEL_WIN64_DIR}/client/KorvelClient.dll DESTINATION x64)
+  install(FILES ${KORVEL_CLIENT_HEADER} DESTINATION sdk/include)
+  install(FILES ${KORVEL_CLIENT_IMPORT_LIB} DESTINATION sdk/lib/x86)
+  install(FILES ${KORVEL_WIN64_DIR}/client/KorvelClient.lib DESTINATION sdk/lib/x64)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME Korvel)

@@ -1,6 +1,6 @@
-# korvel_version_info(TARGET NAME DESCRIPTION): gives the program a version resource (the
-# project's version, the product "Korvel" and the description) and an application manifest
-# (run as invoker, the Windows versions it is made for).
+# korvel_version_info(TARGET NAME DESCRIPTION): gives the program or DLL a version resource (the
+# project's version, the product "Korvel" and the description) and a program an application
+# manifest (run as invoker, the Windows versions it is made for).
 function(korvel_version_info target name description)
   set(KORVEL_FILE_NAME ${name})
   set(KORVEL_FILE_DESCRIPTION ${description})
@@ -11,6 +11,17 @@ function(korvel_version_info target name description)
   endif()
   set(KORVEL_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/${name}.manifest)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/app.manifest.in ${KORVEL_MANIFEST} @ONLY)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    set(KORVEL_FILE_TYPE VFT_DLL)
+    set(KORVEL_FILE_SUFFIX .dll)
+    set(KORVEL_MANIFEST_RESOURCE "")
+  else()
+    set(KORVEL_FILE_TYPE VFT_APP)
+    set(KORVEL_FILE_SUFFIX .exe)
+    # RT_MANIFEST (24), resource 1: the manifest Windows reads when it starts the program.
+    set(KORVEL_MANIFEST_RESOURCE "1 24 \"${KORVEL_MANIFEST}\"")
+  endif()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc @ONLY)
   target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc)
 endfunction()

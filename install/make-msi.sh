@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Korvel MSI package with wixl:
-#   make-msi.sh x86|x64 VERSION SERVICE_EXE CLIENT_EXE OUTPUT.msi
+#   make-msi.sh x86|x64 VERSION FILES OUTPUT.msi
+# FILES holds what the package installs: KorvelService.exe, KorvelCount.exe, KorvelClient.dll and
+# sdk/ (include/korvel_client.h, lib/KorvelClient.lib).
 # What wixl cannot express is added afterwards with msibuild: the PATH entry for the client (the
 # Environment table and the actions that write and remove it), and upgrades of the same version.
 set -euo pipefail
-arch=$1 version=$2 service=$3 client=$4 output=$5
+arch=$1 version=$2 files=$3 output=$4
 here=$(cd "$(dirname "$0")" && pwd)
 case $arch in
 x86) program_files=ProgramFilesFolder win64=no ;;
@@ -15,11 +17,10 @@ esac
 # wixl takes the files by relative paths.
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-cp "$service" "$stage/KorvelService.exe"
-cp "$client" "$stage/KorvelCount.exe"
+cp -r "$files/." "$stage/"
 cp "$here/korvel.wxs" "$stage/"
 (cd "$stage" && wixl -a "$arch" -D Version="$version" -D ProgramFilesDir=$program_files -D Win64=$win64 \
-  -D Service=KorvelService.exe -D Client=KorvelCount.exe -o korvel.msi korvel.wxs)
+  -o korvel.msi korvel.wxs)
 
 # "=-*PATH": set on install, removed on uninstall, in the system environment; "[~];" appends.
 printf 'Environment\tName\tValue\tComponent_\ns72\tl255\tL255\ts72\nEnvironment\tEnvironment\nClientPath\t=-*PATH\t[~];[INSTALLDIR]\tClient\n' \

@@ -3,9 +3,10 @@
 # installed client, an upgrade to a newer version, uninstall, and the two failures an
 # administrator meets: uninstalling what is not installed, and installing over a "Korvel service"
 # that another means installed.
-#   msi_test.sh PREFIX SOURCE_DIR PACKAGE.msi ARCH VERSION SERVICE_EXE CLIENT_EXE
+#   msi_test.sh PREFIX SOURCE_DIR PACKAGE.msi ARCH VERSION FILES
+# FILES is the folder of what the package installs, as make-msi.sh takes it.
 set -euo pipefail
-prefix=$(realpath -m "$1") source=$2 package=$3 arch=$4 version=$5 service_exe=$6 client_exe=$7
+prefix=$(realpath -m "$1") source=$2 package=$3 arch=$4 version=$5 files=$6
 . "$source/tools/wine-env.sh"
 export WINEPREFIX=$prefix
 winpath() { echo "Z:$1" | tr / '\\'; }
@@ -49,9 +50,9 @@ wait_running() {
 work=$(mktemp -d)
 # A newer package whose service program differs from this one's by a marker after its image.
 newer_version=${version%.*}.$((${version##*.} + 1))
-cp "$service_exe" "$work/KorvelService.exe"
-printf 'korvel-newer-build' >>"$work/KorvelService.exe"
-"$source/install/make-msi.sh" "$arch" "$newer_version" "$work/KorvelService.exe" "$client_exe" "$work/newer.msi"
+cp -r "$files" "$work/files"
+printf 'korvel-newer-build' >>"$work/files/KorvelService.exe"
+"$source/install/make-msi.sh" "$arch" "$newer_version" "$work/files" "$work/newer.msi"
 cleanup() {
   for msi in "$(winpath "$package")" "$(winpath "$work/newer.msi")"; do msiexec_status /x "$msi" /qn >/dev/null; done
   "$WINE64" sc delete "Korvel service" </dev/null >/dev/null 2>&1 || true
@@ -92,11 +93,14 @@ check "  from Program Files\\Korvel" [ "$(service_value ImagePath)" = "$windows_
 check "  the client is on the PATH" grep -qF "$windows_dir" <(system_path)
 check "  the installed client is answered" [ "$(installed_client "$file")" = "$file: 2" ]
 check "  and says its version" [ "$(installed_client --version)" = "KorvelCount $version" ]
+check "  the client library beside it" cmp -s "$files/KorvelClient.dll" "$installed_dir/KorvelClient.dll"
+check "  the header in sdk\\include" cmp -s "$files/sdk/include/korvel_client.h" "$installed_dir/sdk/include/korvel_client.h"
+check "  the import library in sdk\\lib" cmp -s "$files/sdk/lib/KorvelClient.lib" "$installed_dir/sdk/lib/KorvelClient.lib"
 
 # Upgrade in place.
 check "install the newer version over it" [ "$(msiexec_status /i "$(winpath "$work/newer.msi")" /qn)" = 0 ]
 check "  the service runs" wait_running
-check "  its program is the newer one" cmp -s "$work/KorvelService.exe" "$installed_dir/KorvelService.exe"
+check "  its program is the newer one" cmp -s "$work/files/KorvelService.exe" "$installed_dir/KorvelService.exe"
 check "  and answers" [ "$(installed_client "$file")" = "$file: 2" ]
 check "  one product: the newer one, the older gone" \
   [ "$(registered_version "$new_code")" = "$newer_version" -a -z "$(registered_version "$old_code")" ]

@@ -27,8 +27,9 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo_cmd[@]}" dpkg --add-architecture i386 || fail "adding the i386 architecture failed"
   apt_updated=
 fi
+# llvm: llvm-dlltool makes the client library's import library for MSVC; clang and lld check it.
 packages=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wine32:i386 googletest wixl msitools
-  "$@")
+  llvm-14 clang-14 lld-14 "$@")
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")

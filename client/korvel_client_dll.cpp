@@ -1,0 +1,50 @@
+// KorvelClient.dll: the C interface of the client side, for programs in any language.
+#include "count_request.h"
+
+extern "C" {
+
+KORVEL_API int KORVEL_CALL KorvelCountSpaces(const char* path, unsigned long timeoutMs, long long* spaces)
+{
+    if (!path || !spaces || timeoutMs == 0)
+        return KORVEL_BAD_ARGUMENT;
+    // Handles of its own for every call: calls from several threads share nothing.
+    ClientChannel client;
+    DWORD error = 0;
+    if (OpenClientChannel(&client, &error) != ClientOk)
+        return KORVEL_NOT_RUNNING;
+    CountRequest request;
+    int result = RequestCount(&client, path, timeoutMs, &request);
+    CloseClientChannel(&client);
+    if (result == KORVEL_OK)
+        *spaces = request.spaces;
+    return result;
+}
+
+KORVEL_API const char* KORVEL_CALL KorvelResultText(int result)
+{
+    switch (result) {
+    case KORVEL_OK:
+        return "counted";
+    case KORVEL_NOT_COUNTED:
+        return "the service could not open or read the file";
+    case KORVEL_BAD_ARGUMENT:
+        return "bad argument: a null pointer or a timeout of 0";
+    case KORVEL_NOT_RUNNING:
+        return "the Korvel service is not running";
+    case KORVEL_TIMED_OUT:
+        return "no reply from the service in time";
+    case KORVEL_PATH_TOO_LONG:
+        return "the full path is longer than the 79 characters the service takes";
+    case KORVEL_EXCHANGE_FAILED:
+        return "the exchange with the service failed";
+    default:
+        return "unknown result code";
+    }
+}
+
+KORVEL_API const char* KORVEL_CALL KorvelVersion(void)
+{
+    return KORVEL_VERSION;
+}
+
+} // extern "C"
