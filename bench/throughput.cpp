@@ -280,39 +280,51 @@ void Sweep(ClientChannel* client, const std::string& dir, const char* sweepPath)
     CloseService(&managed);
     HANDLE service = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
     FILE* sweep = fopen(sweepPath, "w");
-    // Best of ten requests a size: below 16 MiB a request is mostly its round trip, whose noise
-    // would hide the count's own growth.
-    constexpr int Tries = 10;
-    Say("\nRequests through the service, files in the page cache (best of %d)\n", Tries);
-    // Wine reports no private usage for another process; the working set shows the same thing.
-    Say("%10s %10s %10s %16s %16s\n", "MiB", "seconds", "GiB/s", "peak WS KiB", "WS KiB");
-    double before = 0;
-    for (uint64_t mib : {1, 2, 4, 8, 16, 64, 256, 1024}) {
-        std::string path = MakeFile(dir, mib * MiB);
-        RawRead(path, 1 << 20);
+    // Best of twenty requests a size, the sizes in turn in each round, so that a drift of the
+    // machine's speed falls on all alike: below 16 MiB a request is mostly its round trip, whose
+    // noise would hide the count's own growth.
+    constexpr int Rounds = 20;
+    constexpr uint64_t SizesMiB[] = {1, 2, 4, 8, 16, 64, 256, 1024};
+    std::string paths[std::size(SizesMiB)];
+    double best[std::size(SizesMiB)];
+    bool answered[std::size(SizesMiB)];
+    // First the sizes in order, one request each, with the service's peak working set after each:
+    // a peak that grows with the size would be a leak or a buffer sized by the file.
+    uint64_t peakKiB[std::size(SizesMiB)];
+    for (size_t k = 0; k < std::size(SizesMiB); ++k) {
+        paths[k] = MakeFile(dir, SizesMiB[k] * MiB);
+        RawRead(paths[k], 1 << 20);
         char reply[100];
-        bool ok = true;
-        double seconds = 1e9;
-        for (int k = 0; k < Tries; ++k) {
-            double start = Now();
-            ok = Ask(client, path, reply, sizeof reply) && ok;
-            seconds = std::min(seconds, Now() - start);
-        }
+        answered[k] = Ask(client, paths[k], reply, sizeof reply);
         PROCESS_MEMORY_COUNTERS memory = {};
         GetProcessMemoryInfo(service, &memory, sizeof memory);
-        Say("%10llu %10.4f %10.2f %16llu %16llu%s\n", static_cast<unsigned long long>(mib), seconds,
-            mib / 1024.0 / seconds, static_cast<unsigned long long>(memory.PeakWorkingSetSize / 1024),
-            static_cast<unsigned long long>(memory.WorkingSetSize / 1024), ok ? "" : "  (no reply)");
-        targetFigures.sweepGrows = targetFigures.sweepGrows && seconds > before;
-        before = seconds;
+        peakKiB[k] = memory.PeakWorkingSetSize / 1024;
+        best[k] = 1e9;
+    }
+    for (int round = 0; round < Rounds; ++round) {
+        for (size_t k = 0; k < std::size(SizesMiB); ++k) {
+            char reply[100];
+            double start = Now();
+            answered[k] = Ask(client, paths[k], reply, sizeof reply) && answered[k];
+            best[k] = std::min(best[k], Now() - start);
+        }
+    }
+    Say("\nRequests through the service, files in the page cache (best of %d, in turns)\n", Rounds);
+    // Wine reports no private usage for another process; the working set shows the same thing.
+    Say("%10s %10s %10s %16s\n", "MiB", "seconds", "GiB/s", "peak WS KiB");
+    for (size_t k = 0; k < std::size(SizesMiB); ++k) {
+        uint64_t mib = SizesMiB[k];
+        Say("%10llu %10.4f %10.2f %16llu%s\n", static_cast<unsigned long long>(mib), best[k], mib / 1024.0 / best[k],
+            static_cast<unsigned long long>(peakKiB[k]), answered[k] ? "" : "  (no reply)");
+        targetFigures.sweepGrows = targetFigures.sweepGrows && (k == 0 || best[k] > best[k - 1]);
         // From TwoHalvesFrom on, the second half's thread and block are in use: flat from there on
         // is what counts.
         if (mib * MiB >= TwoHalvesFrom) {
-            targetFigures.leastPeakKiB = std::min<uint64_t>(targetFigures.leastPeakKiB, memory.PeakWorkingSetSize / 1024);
-            targetFigures.mostPeakKiB = std::max<uint64_t>(targetFigures.mostPeakKiB, memory.PeakWorkingSetSize / 1024);
+            targetFigures.leastPeakKiB = std::min(targetFigures.leastPeakKiB, peakKiB[k]);
+            targetFigures.mostPeakKiB = std::max(targetFigures.mostPeakKiB, peakKiB[k]);
         }
-        fprintf(sweep, "%llu %.6f %llu\n", static_cast<unsigned long long>(mib), seconds,
-                static_cast<unsigned long long>(memory.PeakWorkingSetSize / 1024));
+        fprintf(sweep, "%llu %.6f %llu\n", static_cast<unsigned long long>(mib), best[k],
+                static_cast<unsigned long long>(peakKiB[k]));
     }
     fclose(sweep);
     CloseHandle(service);
