@@ -1,7 +1,8 @@
 #include "count_request.h"
 
-#include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <iterator>
 
 namespace {
 
@@ -20,17 +21,29 @@ bool ParseCount(const char* reply, int64_t* spaces)
     return true;
 }
 
-} // namespace
+// How a path reads in the ANSI code page, the only text a request carries.
+enum AnsiForm { AnsiFits, AnsiTooLong, AnsiInexact };
 
-int RequestCount(ClientChannel* client, const char* path, DWORD timeoutMs, CountRequest* request)
+// Puts path into out (MessageSize bytes) when its ANSI form is exact (it reads back as the same
+// characters) and at most MaxPathLength bytes.
+AnsiForm ToAnsi(const wchar_t* path, char* out)
 {
-    DWORD length = GetFullPathNameA(path, sizeof request->fullPath, request->fullPath, nullptr);
-    if (length == 0 || length >= sizeof request->fullPath)
-        snprintf(request->fullPath, sizeof request->fullPath, "%s", path); // the service says what it makes of it
-    if (strlen(request->fullPath) > MaxPathLength)
-        return KORVEL_PATH_TOO_LONG;
+    char ansi[4 * 1024];
+    wchar_t back[1024];
+    int bytes = WideCharToMultiByte(CP_ACP, 0, path, -1, ansi, sizeof ansi, nullptr, nullptr);
+    int characters = bytes ? MultiByteToWideChar(CP_ACP, 0, ansi, -1, back, static_cast<int>(std::size(back))) : 0;
+    if (!characters || wcscmp(back, path) != 0)
+        return AnsiInexact;
+    if (strlen(ansi) > MaxPathLength)
+        return AnsiTooLong;
+    memcpy(out, ansi, strlen(ansi) + 1);
+    return AnsiFits;
+}
+
+int Exchange(ClientChannel* client, DWORD timeoutMs, CountRequest* request)
+{
     request->reply[0] = '\0';
-    switch (ExchangeRequest(client, request->fullPath, request->reply, sizeof request->reply, timeoutMs)) {
+    switch (ExchangeRequest(client, request->sent, request->reply, sizeof request->reply, timeoutMs)) {
     case ClientOk:
         return ParseCount(request->reply, &request->spaces) ? KORVEL_OK : KORVEL_NOT_COUNTED;
     case ClientPathTooLong:
@@ -40,4 +53,22 @@ int RequestCount(ClientChannel* client, const char* path, DWORD timeoutMs, Count
     default:
         return KORVEL_EXCHANGE_FAILED;
     }
+}
+
+} // namespace
+
+int RequestCountW(ClientChannel* client, const wchar_t* path, DWORD timeoutMs, CountRequest* request)
+{
+    DWORD length = GetFullPathNameW(path, static_cast<DWORD>(std::size(request->fullPath)), request->fullPath, nullptr);
+    if (length == 0 || length >= std::size(request->fullPath))
+        swprintf(request->fullPath, std::size(request->fullPath), L"%ls", path); // the service says what it makes of it
+    AnsiForm full = ToAnsi(request->fullPath, request->sent);
+    if (full != AnsiFits) {
+        // The short form names the same file in 8.3 names, which are ASCII. Volumes may have none.
+        wchar_t shortPath[1024];
+        DWORD shortLength = GetShortPathNameW(request->fullPath, shortPath, static_cast<DWORD>(std::size(shortPath)));
+        if (shortLength == 0 || shortLength >= std::size(shortPath) || ToAnsi(shortPath, request->sent) != AnsiFits)
+            return full == AnsiInexact ? KORVEL_PATH_NOT_IN_CODE_PAGE : KORVEL_PATH_TOO_LONG;
+    }
+    return Exchange(client, timeoutMs, request);
 }

@@ -12,11 +12,15 @@
 #include <cstdint>
 
 struct CountRequest {
-    char fullPath[MAX_PATH]; // the path as sent: relative paths made full
+    wchar_t fullPath[1024];  // the file's full path: relative paths taken from the current folder
+    char sent[MessageSize];  // what the request carried: the full path, or its short form
     char reply[RegionSize];  // the service's reply, on KORVEL_OK and KORVEL_NOT_COUNTED
     int64_t spaces;          // on KORVEL_OK
 };
 
-// Resolves path against the current folder, since the service would resolve a relative path
-// against its own, sends it over client and reads the reply. Returns a KORVEL_ result code.
-int RequestCount(ClientChannel* client, const char* path, DWORD timeoutMs, CountRequest* request);
+// Sends the service the file's full path, since it would resolve a relative one against its own
+// folder. A request holds at most MaxPathLength bytes in the ANSI code page: a full path that is
+// longer, or has characters the code page lacks, goes by its short (8.3) form when that is exact
+// and fits. Returns a KORVEL_ result code; KORVEL_PATH_TOO_LONG and KORVEL_PATH_NOT_IN_CODE_PAGE
+// mean that the volume has no short name that would do, and nothing was sent.
+int RequestCountW(ClientChannel* client, const wchar_t* path, DWORD timeoutMs, CountRequest* request);

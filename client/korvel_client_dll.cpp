@@ -3,7 +3,7 @@
 
 extern "C" {
 
-KORVEL_API int KORVEL_CALL KorvelCountSpaces(const char* path, unsigned long timeoutMs, long long* spaces)
+KORVEL_API int KORVEL_CALL KorvelCountSpacesW(const wchar_t* path, unsigned long timeoutMs, long long* spaces)
 {
     if (!path || !spaces || timeoutMs == 0)
         return KORVEL_BAD_ARGUMENT;
@@ -13,11 +13,22 @@ KORVEL_API int KORVEL_CALL KorvelCountSpaces(const char* path, unsigned long tim
     if (OpenClientChannel(&client, &error) != ClientOk)
         return KORVEL_NOT_RUNNING;
     CountRequest request;
-    int result = RequestCount(&client, path, timeoutMs, &request);
+    int result = RequestCountW(&client, path, timeoutMs, &request);
     CloseClientChannel(&client);
     if (result == KORVEL_OK)
         *spaces = request.spaces;
     return result;
+}
+
+KORVEL_API int KORVEL_CALL KorvelCountSpaces(const char* path, unsigned long timeoutMs, long long* spaces)
+{
+    if (!path)
+        return KORVEL_BAD_ARGUMENT;
+    // The same route as the UTF-16 form, so that a long path goes by its short form here too.
+    wchar_t wide[1024];
+    if (!MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide, static_cast<int>(sizeof wide / sizeof *wide)))
+        return KORVEL_PATH_NOT_IN_CODE_PAGE;
+    return KorvelCountSpacesW(wide, timeoutMs, spaces);
 }
 
 KORVEL_API const char* KORVEL_CALL KorvelResultText(int result)
@@ -34,7 +45,9 @@ KORVEL_API const char* KORVEL_CALL KorvelResultText(int result)
     case KORVEL_TIMED_OUT:
         return "no reply from the service in time";
     case KORVEL_PATH_TOO_LONG:
-        return "the full path is longer than the 79 characters the service takes";
+        return "the full path is longer than the 79 bytes a request holds, and has no short form that fits";
+    case KORVEL_PATH_NOT_IN_CODE_PAGE:
+        return "the path has characters outside the ANSI code page, and no short form without them";
     case KORVEL_EXCHANGE_FAILED:
         return "the exchange with the service failed";
     default:

@@ -1,9 +1,11 @@
 // KorvelCount: asks the Korvel service for the space count of each file named.
 #include "count_request.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 namespace {
 
@@ -11,7 +13,7 @@ namespace {
 // client library's result codes where those mean the same.
 enum ExitStatus : int {
     ExitCounted = KORVEL_OK,              // every file was counted
-    ExitNotCounted = KORVEL_NOT_COUNTED,  // a file could not be opened or read, or its path is too long
+    ExitNotCounted = KORVEL_NOT_COUNTED,  // a file could not be opened or read, or its path not sent
     ExitUsage = KORVEL_BAD_ARGUMENT,
     ExitNotRunning = KORVEL_NOT_RUNNING,  // the service's objects cannot be opened
     ExitNoReply = KORVEL_TIMED_OUT,       // no reply within the time limit, or the exchange failed
@@ -19,35 +21,68 @@ enum ExitStatus : int {
 
 constexpr unsigned long DefaultTimeoutMs = 10000;
 
-void PrintHelp(FILE* out)
+// Writes text to a standard stream: to a console as UTF-16, which it shows whatever the code
+// pages, and to a file or pipe as UTF-8, with CR LF line ends.
+void Write(DWORD stream, const wchar_t* text)
 {
-    fprintf(out,
-            "usage: KorvelCount [--timeout MS] FILE...\n"
-            "       KorvelCount --version\n"
-            "Asks the Korvel service for the number of space characters (bytes 0x20) in each FILE,\n"
-            "read in text mode (a disk file's text ends at its first Ctrl-Z byte).\n"
-            "Prints one line per file on standard output: \"FILE: COUNT\", or \"FILE: \" and the\n"
-            "service's error reply. Problems go to standard error.\n"
-            "\n"
-            "  --timeout MS  how long to wait for each reply, in milliseconds (default %lu)\n"
-            "  --version     the program's version\n"
-            "  --help        this text\n"
-            "\n"
-            "A relative path is taken from the current folder, and * and ? in a file name match\n"
-            "files as in other Windows commands. The service takes a full path of at most %u\n"
-            "characters.\n"
-            "Clients in one session take turns; the wait for a turn is bounded by the timeout too.\n"
-            "\n"
-            "Exit status: 0 every file counted; 1 a file could not be counted (it could not be\n"
-            "opened or read, or its path is too long); 2 bad usage; 3 the service is not running;\n"
-            "4 no reply within the time limit.\n",
-            DefaultTimeoutMs, static_cast<unsigned>(MaxPathLength));
+    HANDLE out = GetStdHandle(stream);
+    DWORD mode = 0, written = 0;
+    if (GetConsoleMode(out, &mode)) {
+        WriteConsoleW(out, text, static_cast<DWORD>(wcslen(text)), &written, nullptr);
+        return;
+    }
+    wchar_t lines[8 * 1024];
+    size_t used = 0;
+    for (const wchar_t* at = text; *at && used + 2 < sizeof lines / sizeof *lines; ++at) {
+        if (*at == L'\n')
+            lines[used++] = L'\r';
+        lines[used++] = *at;
+    }
+    char utf8[3 * sizeof lines / sizeof *lines];
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, lines, static_cast<int>(used), utf8, sizeof utf8, nullptr, nullptr);
+    WriteFile(out, utf8, bytes > 0 ? static_cast<DWORD>(bytes) : 0, &written, nullptr);
 }
 
-bool ParseTimeout(const char* text, unsigned long* timeoutMs)
+void Say(DWORD stream, const wchar_t* format, ...)
 {
-    char* end = nullptr;
-    unsigned long value = strtoul(text, &end, 10);
+    wchar_t line[4 * 1024];
+    va_list args;
+    va_start(args, format);
+    vswprintf(line, sizeof line / sizeof *line, format, args);
+    va_end(args);
+    Write(stream, line);
+}
+
+void PrintHelp()
+{
+    Say(STD_OUTPUT_HANDLE,
+        L"usage: KorvelCount [--timeout MS] FILE...\n"
+        L"       KorvelCount --version\n"
+        L"Asks the Korvel service for the number of space characters (bytes 0x20) in each FILE,\n"
+        L"read in text mode (a disk file's text ends at its first Ctrl-Z byte).\n"
+        L"Prints one line per file on standard output: \"FILE: COUNT\", or \"FILE: \" and the\n"
+        L"service's error reply. Problems go to standard error. Redirected output is UTF-8.\n"
+        L"\n"
+        L"  --timeout MS  how long to wait for each reply, in milliseconds (default %lu)\n"
+        L"  --version     the program's version\n"
+        L"  --help        this text\n"
+        L"\n"
+        L"A relative path is taken from the current folder, and * and ? in a file name match\n"
+        L"files as in other Windows commands. A request holds a full path of at most %u bytes in\n"
+        L"the system's code page (%u); a longer path, or one with characters outside it, is sent\n"
+        L"by its short (8.3) form where the volume has one.\n"
+        L"Clients in one session take turns; the wait for a turn is bounded by the timeout too.\n"
+        L"\n"
+        L"Exit status: 0 every file counted; 1 a file could not be counted (it could not be\n"
+        L"opened or read, or its path could not be sent); 2 bad usage; 3 the service is not\n"
+        L"running; 4 no reply within the time limit.\n",
+        DefaultTimeoutMs, static_cast<unsigned>(MaxPathLength), GetACP());
+}
+
+bool ParseTimeout(const wchar_t* text, unsigned long* timeoutMs)
+{
+    wchar_t* end = nullptr;
+    unsigned long value = wcstoul(text, &end, 10);
     if (!*text || *end || value == 0 || value > 24ul * 3600 * 1000)
         return false;
     *timeoutMs = value;
@@ -59,56 +94,82 @@ int Worse(int a, int b)
     return a > b ? a : b;
 }
 
+// Prints the service's reply for the file shown as the user gave it. An error reply names the
+// path as sent, which may be the short form: the user sees the full path instead.
+void PrintReply(const wchar_t* shown, const CountRequest& request)
+{
+    wchar_t reply[RegionSize];
+    if (!MultiByteToWideChar(CP_ACP, 0, request.reply, -1, reply, RegionSize))
+        reply[0] = L'\0';
+    size_t prefix = strlen(ErrorReplyPrefix);
+    size_t sent = strlen(request.sent);
+    if (strncmp(request.reply, ErrorReplyPrefix, prefix) == 0 && strncmp(request.reply + prefix, request.sent, sent) == 0) {
+        wchar_t tail[RegionSize];
+        if (!MultiByteToWideChar(CP_ACP, 0, request.reply + prefix + sent, -1, tail, RegionSize))
+            tail[0] = L'\0';
+        Say(STD_OUTPUT_HANDLE, L"%ls: %.*ls%ls%ls\n", shown, static_cast<int>(prefix), reply, request.fullPath, tail);
+        return;
+    }
+    Say(STD_OUTPUT_HANDLE, L"%ls: %ls\n", shown, reply);
+}
+
 // Asks for the count of one file, shown as the user gave it.
-int CountOne(ClientChannel* client, const char* shown, unsigned long timeoutMs)
+int CountOne(ClientChannel* client, const wchar_t* shown, unsigned long timeoutMs)
 {
     CountRequest request;
-    int result = RequestCount(client, shown, timeoutMs, &request);
+    int result = RequestCountW(client, shown, timeoutMs, &request);
     switch (result) {
     case KORVEL_OK:
     case KORVEL_NOT_COUNTED:
-        printf("%s: %s\n", shown, request.reply);
-        fflush(stdout);
+        PrintReply(shown, request);
         return result == KORVEL_OK ? ExitCounted : ExitNotCounted;
     case KORVEL_PATH_TOO_LONG:
-        fprintf(stderr, "KorvelCount: %s: its full path, %s, has %u characters; the service takes at most %u\n",
-                shown, request.fullPath, static_cast<unsigned>(strlen(request.fullPath)),
-                static_cast<unsigned>(MaxPathLength));
+        Say(STD_ERROR_HANDLE,
+            L"KorvelCount: %ls: its full path, %ls, has %u characters; a request holds at most %u, and the volume "
+            L"has no short name for it that fits\n",
+            shown, request.fullPath, static_cast<unsigned>(wcslen(request.fullPath)), static_cast<unsigned>(MaxPathLength));
+        return ExitNotCounted;
+    case KORVEL_PATH_NOT_IN_CODE_PAGE:
+        Say(STD_ERROR_HANDLE,
+            L"KorvelCount: %ls: its full path, %ls, has characters outside the system's code page (%u), which a "
+            L"request is written in, and the volume has no short name for it without them\n",
+            shown, request.fullPath, GetACP());
         return ExitNotCounted;
     case KORVEL_TIMED_OUT:
-        fprintf(stderr, "KorvelCount: %s: no reply from the service within %lu ms\n", shown, timeoutMs);
+        Say(STD_ERROR_HANDLE, L"KorvelCount: %ls: no reply from the service within %lu ms\n", shown, timeoutMs);
         return ExitNoReply;
     default:
-        fprintf(stderr, "KorvelCount: %s: the exchange with the service failed (error %lu)\n", shown, GetLastError());
+        Say(STD_ERROR_HANDLE, L"KorvelCount: %ls: the exchange with the service failed (error %lu)\n", shown,
+            GetLastError());
         return ExitNoReply;
     }
 }
 
 // Counts the files that a name with * or ? matches, folders left out; each is shown as the
 // pattern's folder part followed by the file's name.
-int CountMatches(ClientChannel* client, const char* pattern, unsigned long timeoutMs)
+int CountMatches(ClientChannel* client, const wchar_t* pattern, unsigned long timeoutMs)
 {
     size_t folderLength = 0;
     for (size_t i = 0; pattern[i]; ++i) {
-        if (pattern[i] == '\\' || pattern[i] == '/' || (i == 1 && pattern[i] == ':'))
+        if (pattern[i] == L'\\' || pattern[i] == L'/' || (i == 1 && pattern[i] == L':'))
             folderLength = i + 1;
     }
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(pattern, &found);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
     int status = ExitCounted;
     bool matched = false;
-    for (BOOL more = search != INVALID_HANDLE_VALUE; more && status < ExitNotRunning; more = FindNextFileA(search, &found)) {
+    for (BOOL more = search != INVALID_HANDLE_VALUE; more && status < ExitNotRunning; more = FindNextFileW(search, &found)) {
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             continue;
         matched = true;
-        char shown[MAX_PATH];
-        snprintf(shown, sizeof shown, "%.*s%s", static_cast<int>(folderLength), pattern, found.cFileName);
+        wchar_t shown[1024];
+        swprintf(shown, sizeof shown / sizeof *shown, L"%.*ls%ls", static_cast<int>(folderLength), pattern, found.cFileName);
         status = Worse(status, CountOne(client, shown, timeoutMs));
     }
     if (search != INVALID_HANDLE_VALUE)
         FindClose(search);
     if (!matched) {
-        fprintf(stderr, "KorvelCount: %s: no file matches\n", pattern);
+        Say(STD_ERROR_HANDLE, L"KorvelCount: %ls: no file matches\n", pattern);
         return ExitNotCounted;
     }
     return status;
@@ -116,47 +177,47 @@ int CountMatches(ClientChannel* client, const char* pattern, unsigned long timeo
 
 } // namespace
 
-int main(int argc, char** argv)
+// The arguments as UTF-16 (linked with -municode), so that any file name reaches the program.
+int wmain(int argc, wchar_t** argv)
 {
     unsigned long timeoutMs = DefaultTimeoutMs;
     int first = 1;
-    for (; first < argc && strncmp(argv[first], "--", 2) == 0; ++first) {
-        if (strcmp(argv[first], "--help") == 0) {
-            PrintHelp(stdout);
+    for (; first < argc && wcsncmp(argv[first], L"--", 2) == 0; ++first) {
+        if (wcscmp(argv[first], L"--help") == 0) {
+            PrintHelp();
             return ExitCounted;
         }
-        if (strcmp(argv[first], "--version") == 0) {
-            printf("KorvelCount %s\n", KORVEL_VERSION);
+        if (wcscmp(argv[first], L"--version") == 0) {
+            Say(STD_OUTPUT_HANDLE, L"KorvelCount " KORVEL_VERSION "\n");
             return ExitCounted;
         }
-        if (strcmp(argv[first], "--") == 0) {
+        if (wcscmp(argv[first], L"--") == 0) {
             ++first;
             break;
         }
-        if (strcmp(argv[first], "--timeout") == 0 && first + 1 < argc &&
-            ParseTimeout(argv[first + 1], &timeoutMs)) {
+        if (wcscmp(argv[first], L"--timeout") == 0 && first + 1 < argc && ParseTimeout(argv[first + 1], &timeoutMs)) {
             ++first;
             continue;
         }
-        fprintf(stderr, "KorvelCount: bad option '%s'; see KorvelCount --help\n", argv[first]);
+        Say(STD_ERROR_HANDLE, L"KorvelCount: bad option '%ls'; see KorvelCount --help\n", argv[first]);
         return ExitUsage;
     }
     if (first == argc) {
-        fprintf(stderr, "KorvelCount: no file named; see KorvelCount --help\n");
+        Say(STD_ERROR_HANDLE, L"KorvelCount: no file named; see KorvelCount --help\n");
         return ExitUsage;
     }
 
     ClientChannel client;
     DWORD error = 0;
     if (OpenClientChannel(&client, &error) != ClientOk) {
-        fprintf(stderr, "KorvelCount: the Korvel service is not running (its objects cannot be "
-                        "opened: error %lu)\n", error);
+        Say(STD_ERROR_HANDLE, L"KorvelCount: the Korvel service is not running (its objects cannot be opened: "
+                              L"error %lu)\n", error);
         return ExitNotRunning;
     }
 
     int status = ExitCounted;
     for (int i = first; i < argc && status < ExitNotRunning; ++i) {
-        bool wildcard = strpbrk(argv[i], "*?") != nullptr;
+        bool wildcard = wcspbrk(argv[i], L"*?") != nullptr;
         status = Worse(status, wildcard ? CountMatches(&client, argv[i], timeoutMs) : CountOne(&client, argv[i], timeoutMs));
     }
     CloseClientChannel(&client);

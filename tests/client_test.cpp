@@ -16,6 +16,8 @@ extern "C" LONG NTAPI NtQueryEvent(HANDLE event, int infoClass, void* info, ULON
 
 namespace {
 
+using Lines = std::vector<std::string>;
+
 bool Signalled(HANDLE event)
 {
     struct {
@@ -234,21 +236,92 @@ TEST(KorvelCount, TakesRelativePathsFromItsOwnFolderAndExpandsWildcards)
     EXPECT_EQ(none.out, "one.txt: 1\n") << "the other arguments are still counted";
 }
 
-TEST(KorvelCount, AppliesTheLengthLimitToTheFullPath)
+namespace {
+
+
+// Makes a file through the wide calls, so that its name may be any text (UTF-8 here).
+std::string MakeFileNamed(const std::string& folder, const std::string& name, const std::string& content)
+{
+    CreateDirectoryA(FixtureDir, nullptr);
+    CreateDirectoryW(Wide(folder).c_str(), nullptr);
+    std::string path = folder + "\\" + name;
+    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD written = 0;
+    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(file);
+    return path;
+}
+
+// The path line the service logged for the one request of a run.
+std::string LoggedPath()
+{
+    Lines log = LogMessages();
+    auto data = std::find(log.begin(), log.end(), "Get data!");
+    return data != log.end() && data + 1 != log.end() ? *(data + 1) : "";
+}
+
+} // namespace
+
+TEST(KorvelCount, SendsAFullPathTooLongForARequestByItsShortForm)
 {
     // A short name, but in a folder whose path leaves it too little room.
     std::string folder = std::string(FixtureDir) + "\\" + std::string(60, 'f');
-    CreateDirectoryA(FixtureDir, nullptr);
-    CreateDirectoryA(folder.c_str(), nullptr);
+    std::string full = MakeFileNamed(folder, "twenty-characters.txt", "a b c");
+    ASSERT_GT(full.size(), 79u);
     RunningServer server;
-    std::string full = folder + "\\twenty-characters.txt";
     ProgramRun run = RunKorvelCount("twenty-characters.txt", folder);
-    EXPECT_EQ(run.exitCode, 1u);
-    EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("its full path, " + full + ", has " + std::to_string(full.size()) + " characters"),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("at most 79"), std::string::npos) << run.err;
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(run.out, "twenty-characters.txt: 2\n") << "the name as the user gave it";
+    std::string sent = LoggedPath();
+    EXPECT_LE(sent.size(), 79u) << sent;
+    EXPECT_EQ(sent.find(std::string(60, 'f')), std::string::npos) << "the service gets the short form: " << sent;
+}
+
+TEST(KorvelCount, CountsANameOutsideTheCodePageAsTheUserGaveIt)
+{
+    // Japanese letters and an en dash: a Western code page has no spelling for the first.
+    const std::string folder = std::string(FixtureDir) + "\\unicode";
+    const std::string path = MakeFileNamed(folder, "\u65e5\u672c\u8a9e \u2013 \u00fcber.txt", "a b c d");
+    RunningServer server;
+    ProgramRun literal = RunKorvelCount("\"" + path + "\"");
+    EXPECT_EQ(literal.exitCode, 0u) << literal.err;
+    EXPECT_EQ(literal.out, path + ": 3\n") << "printed as given, in UTF-8";
+    EXPECT_EQ(std::string(LoggedPath()).find('\xe6'), std::string::npos) << "the short form, in the code page";
+    ProgramRun matched = RunKorvelCount(folder + "\\*.txt");
+    EXPECT_EQ(matched.exitCode, 0u) << matched.err;
+    EXPECT_EQ(matched.out, path + ": 3\n") << "the match printed as found";
+}
+
+TEST(KorvelCount, SaysWhenNoShortFormOfAPathFits)
+{
+    // Eight folders deep: even in 8.3 names the path is longer than a request holds. Under Wine
+    // every file has a short name, so this is how a path with none that fits is shown.
+    std::string folder = FixtureDir;
+    CreateDirectoryA(FixtureDir, nullptr);
+    for (int level = 0; level < 8; ++level) {
+        folder += "\\folder-with-a-long-name-" + std::to_string(level);
+        CreateDirectoryA(folder.c_str(), nullptr);
+    }
+    RunningServer server;
+    // Each limit says its name: the length, and the characters outside the code page.
+    const struct {
+        const char* name;
+        const char* limit;
+    } cases[] = {
+        {"deep.txt", "at most 79, and the volume has no short name for it that fits"},
+        {"\u65e5\u672c\u8a9e.txt", "outside the system's code page"},
+    };
+    for (const auto& c : cases) {
+        std::string path = MakeFileNamed(folder, c.name, "a b");
+        ASSERT_NE(GetFileAttributesW(Wide(path).c_str()), INVALID_FILE_ATTRIBUTES) << path;
+        ProgramRun run = RunKorvelCount(path);
+        EXPECT_EQ(run.exitCode, 1u) << path;
+        EXPECT_EQ(run.out, "") << path;
+        EXPECT_NE(run.err.find("its full path, " + path + ", has "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.limit), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("the volume has no short name for it"), std::string::npos) << run.err;
+    }
     EXPECT_FALSE(LogHas("Get data!")) << "nothing may reach the service";
 }
 

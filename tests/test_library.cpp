@@ -196,6 +196,14 @@ std::string ReadAll(HANDLE pipe)
 
 } // namespace
 
+std::wstring Wide(const std::string& utf8)
+{
+    std::wstring wide(utf8.size() + 1, L'\0');
+    int length = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+    wide.resize(length > 0 ? length - 1 : 0);
+    return wide;
+}
+
 ProgramRun RunProgram(const std::string& exe, const std::string& args, DWORD timeoutMs, const std::string& folder)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -205,17 +213,19 @@ ProgramRun RunProgram(const std::string& exe, const std::string& args, DWORD tim
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
 
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     std::string commandLine = "\"" + exe + "\" " + args;
+    std::wstring wideCommandLine = Wide(commandLine);
+    std::wstring wideFolder = Wide(folder);
     PROCESS_INFORMATION process = {};
     ProgramRun run;
-    bool started = CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                  folder.empty() ? nullptr : folder.c_str(), &startup, &process);
+    bool started = CreateProcessW(nullptr, &wideCommandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                  folder.empty() ? nullptr : wideFolder.c_str(), &startup, &process);
     EXPECT_TRUE(started) << commandLine << ": error " << GetLastError();
     CloseHandle(outWrite);
     CloseHandle(errWrite);

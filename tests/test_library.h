@@ -51,6 +51,9 @@ bool WaitForLogSize(size_t bytes, DWORD timeoutMs = 10000);
 // A Linux path of the build as Wine sees it, on drive Z:.
 std::string WindowsPath(std::string path);
 
+// UTF-8 text as UTF-16, for the wide calls.
+std::wstring Wide(const std::string& utf8);
+
 // What a program printed and its exit code.
 struct ProgramRun {
     DWORD exitCode = 0;
@@ -59,6 +62,6 @@ struct ProgramRun {
 };
 
 // Runs the program with the given arguments to its end (at most timeoutMs), in folder when one is
-// given.
+// given. The program, arguments and folder are UTF-8, so they may name any file.
 ProgramRun RunProgram(const std::string& exe, const std::string& args, DWORD timeoutMs = 30000,
                       const std::string& folder = "");

@@ -62,6 +62,15 @@ int main(int argc, char** argv)
 
     Check(strcmp(KorvelVersion(), argv[1]) == 0, "the version");
     Check(CountsTo(file, spaces), "a file counted");
+    /* A name the ANSI code page cannot spell, through the UTF-16 form: sent by its short form. */
+    const wchar_t* wideName = L"C:\\korvel-sdk\\\u65e5\u672c\u8a9e.txt";
+    HANDLE made = CreateFileW(wideName, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    DWORD written = 0;
+    WriteFile(made, "a b c d", 7, &written, NULL);
+    CloseHandle(made);
+    long long wideSpaces = -1;
+    Check(KorvelCountSpacesW(wideName, 10000, &wideSpaces) == KORVEL_OK && wideSpaces == 3,
+          "a name outside the code page, in UTF-16");
 
     /* A relative path is taken from the current folder. */
     char folder[MAX_PATH];
