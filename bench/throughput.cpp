@@ -301,8 +301,11 @@ void Sweep(ClientChannel* client, const std::string& dir, const char* sweepPath)
         peakKiB[k] = memory.PeakWorkingSetSize / 1024;
         best[k] = 1e9;
     }
+    // Each round starts one size further on, so that no size always follows the 1 GiB request,
+    // which leaves the caches cold for the next one.
     for (int round = 0; round < Rounds; ++round) {
-        for (size_t k = 0; k < std::size(SizesMiB); ++k) {
+        for (size_t turn = 0; turn < std::size(SizesMiB); ++turn) {
+            size_t k = (turn + static_cast<size_t>(round)) % std::size(SizesMiB);
             char reply[100];
             double start = Now();
             answered[k] = Ask(client, paths[k], reply, sizeof reply) && answered[k];
