@@ -26,7 +26,7 @@ HANDLE CreateExchangeEvent(const char* name, DWORD* error, bool* found)
     return event;
 }
 
-// Logs "<call>: Error <code>" with a line feed, as every failed setup step does.
+// Logs "<call>: Error <code>" with a line feed, as every failed platform call of the channel does.
 int32_t LogFailure(const char* call, DWORD error, int32_t result)
 {
     char message[MessageSize] = {};
@@ -79,7 +79,7 @@ void CloseKernelObjects()
     WriteLog("All Kernel objects closed!");
 }
 
-bool ReadRegion(char* to, size_t size, DWORD* error)
+bool ReadRegion(char* to, size_t size)
 {
     // The service's own region is a committed paging-file section, which a plain copy cannot fault on.
     if (!channel.mappingFound) {
@@ -89,11 +89,11 @@ bool ReadRegion(char* to, size_t size, DWORD* error)
     SIZE_T copied = 0;
     if (ReadProcessMemory(GetCurrentProcess(), channel.view, to, size, &copied) && copied == size)
         return true;
-    *error = GetLastError();
+    LogFailure("ReadProcessMemory", GetLastError(), 0);
     return false;
 }
 
-bool WriteRegion(const char* from, size_t size, DWORD* error)
+bool WriteRegion(const char* from, size_t size)
 {
     if (!channel.mappingFound) {
         memcpy(channel.view, from, size);
@@ -102,6 +102,6 @@ bool WriteRegion(const char* from, size_t size, DWORD* error)
     SIZE_T copied = 0;
     if (WriteProcessMemory(GetCurrentProcess(), channel.view, from, size, &copied) && copied == size)
         return true;
-    *error = GetLastError();
+    LogFailure("WriteProcessMemory", GetLastError(), 0);
     return false;
 }

@@ -27,7 +27,7 @@ void CloseKernelObjects();
 
 // Copy size bytes out of and into the region at offset 0. A region that someone else made may be
 // a section whose pages were never committed, or a file's that the system cannot page in: access
-// to it would fault, so it is copied by calls that fail instead, and false comes back with the
-// error code in *error.
-bool ReadRegion(char* to, size_t size, DWORD* error);
-bool WriteRegion(const char* from, size_t size, DWORD* error);
+// to it would fault, so it is copied by calls that fail instead: a failure is logged as
+// "ReadProcessMemory: Error <code>" (or WriteProcessMemory) and false comes back.
+bool ReadRegion(char* to, size_t size);
+bool WriteRegion(const char* from, size_t size);

@@ -27,7 +27,7 @@ KORVEL_API int KORVEL_CALL KorvelCountSpaces(const char* path, unsigned long tim
     // The same route as the UTF-16 form, so that a long path goes by its short form here too.
     wchar_t wide[1024];
     if (!MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide, static_cast<int>(sizeof wide / sizeof *wide)))
-        return KORVEL_PATH_NOT_IN_CODE_PAGE;
+        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? KORVEL_PATH_TOO_LONG : KORVEL_PATH_NOT_IN_CODE_PAGE;
     return KorvelCountSpacesW(wide, timeoutMs, spaces);
 }
 

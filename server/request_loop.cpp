@@ -28,14 +28,6 @@ HANDLE wakeEvent = nullptr;
 
 enum TakeResult { RequestTaken, RequestUnreadable, LoopEnds };
 
-// Logs "<call>: Error <code>" for a failed copy of the region.
-void LogRegionFailure(const char* call, DWORD error)
-{
-    char line[80];
-    snprintf(line, sizeof line, "%s: Error %ld", call, static_cast<long>(error));
-    WriteLog(line);
-}
-
 // Consumes the request signal and copies the request out of the region into str, at most
 // MessageSize bytes: the region is written by any client, which need not end its text with a NUL.
 // *fits is false when the text had to be cut. Touches nothing once a shutdown has begun.
@@ -51,15 +43,12 @@ TakeResult TakeRequest(char* str, bool* fits)
     // it is kept for the next wait.
     if (channel.sendEventFound)
         ResetEvent(channel.sendEvent);
-    DWORD error = 0;
     TakeResult taken = RequestUnreadable;
-    if (ReadRegion(str, MessageSize, &error)) {
+    if (ReadRegion(str, MessageSize)) {
         *fits = memchr(str, '\0', MessageSize) != nullptr;
         str[MessageSize - 1] = '\0';
         loopServing = true;
         taken = RequestTaken;
-    } else {
-        LogRegionFailure("ReadProcessMemory", error);
     }
     ReleaseSRWLockExclusive(&channelLock);
     return taken;
@@ -71,12 +60,9 @@ bool SendReply(const char* reply)
 {
     AcquireSRWLockExclusive(&channelLock);
     bool open = !channelReleased;
-    DWORD error = 0;
-    if (open && WriteRegion(reply, strlen(reply) + 1, &error)) {
+    if (open && WriteRegion(reply, strlen(reply) + 1)) {
         WriteLog("Send responce!");
         SetEvent(channel.recvEvent);
-    } else if (open) {
-        LogRegionFailure("WriteProcessMemory", error);
     }
     loopServing = false;
     WakeAllConditionVariable(&loopIdle);
