@@ -40,6 +40,24 @@ void CloseClientChannel(ClientChannel* client)
 
 namespace {
 
+// Whether the request at offset 0 may have been signalled, kept by the clients in the region's
+// last four bytes: the service reads and writes only the first MessageSize bytes, and the bytes
+// after a request carry no meaning for it. A client clears the mark before it writes its request
+// and sets it just before it signals, so a request found with the mark clear was never sent.
+constexpr size_t SentMarkOffset = RegionSize - sizeof(LONG);
+static_assert(SentMarkOffset >= MessageSize && SentMarkOffset % sizeof(LONG) == 0);
+
+volatile LONG* SentMark(ClientChannel* client)
+{
+    return reinterpret_cast<volatile LONG*>(client->view + SentMarkOffset);
+}
+
+// Full barriers: the mark and the request text reach the region in this order.
+void SetSentMark(ClientChannel* client, LONG sent)
+{
+    InterlockedExchange(SentMark(client), sent);
+}
+
 ClientResult WaitForReply(HANDLE object, DWORD timeoutMs)
 {
     switch (WaitForSingleObject(object, timeoutMs)) {
@@ -52,11 +70,17 @@ ClientResult WaitForReply(HANDLE object, DWORD timeoutMs)
     }
 }
 
+DWORD TimeLeft(DWORD start, DWORD timeoutMs)
+{
+    DWORD waited = GetTickCount() - start;
+    return waited < timeoutMs ? timeoutMs - waited : 0;
+}
+
 // After an exchange the region holds its reply: decimal digits or the error text. Anything else
 // (but the empty region of a new channel) is a request whose reply has not been written yet.
 bool RequestPending(const char* view)
 {
-    size_t length = strnlen(view, RegionSize);
+    size_t length = strnlen(view, MessageSize);
     if (length == 0 || strncmp(view, ErrorReplyPrefix, strlen(ErrorReplyPrefix)) == 0)
         return false;
     for (size_t i = 0; i < length; ++i) {
@@ -66,44 +90,65 @@ bool RequestPending(const char* view)
     return false;
 }
 
-// Waits for the turn, then lets a reply still owed to an earlier client pass.
+// A request that the service has been, or will be, signalled for and has not answered yet.
+bool ReplyOwed(ClientChannel* client)
+{
+    return RequestPending(client->view) && InterlockedCompareExchange(SentMark(client), 0, 0) != 0;
+}
+
+// Waits for the turn, then for the reply still owed to an earlier request, all within timeoutMs.
+// On ClientOk the caller holds the turn.
 ClientResult TakeTurn(ClientChannel* client, DWORD timeoutMs)
 {
+    DWORD start = GetTickCount();
     switch (WaitForSingleObject(client->turn, timeoutMs)) {
     case WAIT_OBJECT_0:
-    case WAIT_ABANDONED: // a client that died in its turn: the turn is ours now
+    case WAIT_ABANDONED: // a client that died in its turn: the sent mark tells what it left
         break;
     case WAIT_TIMEOUT:
         return ClientTimedOut;
     default:
         return ClientFailed;
     }
-    if (RequestPending(client->view))
-        WaitForSingleObject(client->recvEvent, timeoutMs);
+    while (ReplyOwed(client)) {
+        // The owed reply's signal wakes this wait; any other wake is checked against the region.
+        ClientResult result = WaitForReply(client->recvEvent, TimeLeft(start, timeoutMs));
+        if (result != ClientOk && ReplyOwed(client)) {
+            ReleaseMutex(client->turn);
+            return result == ClientTimedOut ? ClientBusy : result;
+        }
+    }
     return ClientOk;
+}
+
+// Puts a request in the region, its sent mark still clear.
+void WriteRequest(ClientChannel* client, const void* bytes, size_t size)
+{
+    // A reply that came too late for an earlier client must not pass for ours.
+    ResetEvent(client->recvEvent);
+    SetSentMark(client, 0);
+    memcpy(client->view, bytes, size < SentMarkOffset ? size : SentMarkOffset);
 }
 
 ClientResult Exchange(ClientChannel* client, const void* bytes, size_t size, char* reply,
                       size_t replySize, DWORD timeoutMs)
 {
-    // A reply that came too late for an earlier client must not pass for ours.
-    ResetEvent(client->recvEvent);
-    memcpy(client->view, bytes, size);
+    WriteRequest(client, bytes, size);
+    SetSentMark(client, 1);
     if (!SetEvent(client->sendEvent))
         return ClientFailed;
     // The service writes a reply, logs a line and only then signals. A client that came in that
     // moment, after a client that gave up, is woken by that late signal while the region still
     // holds its own request: that is no reply, so it waits on for its own.
     for (DWORD start = GetTickCount();;) {
-        DWORD waited = GetTickCount() - start;
-        ClientResult result = WaitForReply(client->recvEvent, waited < timeoutMs ? timeoutMs - waited : 0);
+        ClientResult result = WaitForReply(client->recvEvent, TimeLeft(start, timeoutMs));
         if (result != ClientOk)
             return result;
         if (!RequestPending(client->view))
             break;
     }
     // The reply is at most 79 characters, but the region is shared: never trust it to end.
-    size_t length = strnlen(client->view, RegionSize);
+    size_t length = strnlen(client->view, MessageSize);
     if (length >= replySize)
         length = replySize - 1;
     memcpy(reply, client->view, length);
@@ -131,4 +176,12 @@ ClientResult ExchangeRequest(ClientChannel* client, const char* path, char* repl
     if (length > MaxPathLength)
         return ClientPathTooLong;
     return ExchangeRawRequest(client, path, length + 1, reply, replySize, timeoutMs);
+}
+
+ClientResult WriteRequestUnsignalled(ClientChannel* client, const char* path, DWORD timeoutMs)
+{
+    ClientResult result = TakeTurn(client, timeoutMs);
+    if (result == ClientOk)
+        WriteRequest(client, path, strlen(path) + 1);
+    return result;
 }

@@ -23,6 +23,7 @@ enum ClientResult : int {
     ClientPathTooLong = -2,
     ClientTimedOut = -3,   // no reply within the time limit
     ClientFailed = -4,     // a wait or signal failed
+    ClientBusy = -5,       // an earlier request's reply did not come in time: nothing was sent
 };
 
 // Opens the three objects with exactly the rights a client is granted. On ClientNotRunning,
@@ -34,10 +35,12 @@ void CloseClientChannel(ClientChannel* client);
 // One exchange: waits for its turn, writes path, signals, waits for the reply and copies it, NUL
 // included and cut to replySize, to reply. timeoutMs bounds the wait for the turn and the wait
 // for the reply each.
-// The protocol cannot tell one reply from another, so a reply that comes too late for a client
-// that gave up (or died) must not reach the next exchange: when the region still holds a request
-// rather than a reply, the service is still serving it, and the exchange first waits up to
-// timeoutMs for that reply to pass.
+// The protocol cannot tell one reply from another, so a client never sends while an earlier
+// request is still owed its reply: the service would write that reply over the new request and
+// signal, and it would pass for the new one's. When the region holds a request that was sent
+// (its client gave up, or died, while it was served), the turn includes the wait for its reply;
+// if that does not come in time, nothing is sent and ClientBusy comes back. A request that its
+// client wrote but never signalled (it died in between) is owed nothing and is written over.
 ClientResult ExchangeRequest(ClientChannel* client, const char* path, char* reply,
                              size_t replySize, DWORD timeoutMs);
 
@@ -45,3 +48,7 @@ ClientResult ExchangeRequest(ClientChannel* client, const char* path, char* repl
 // makes of requests no well-behaved client sends. Waits for the reply as ExchangeRequest does.
 ClientResult ExchangeRawRequest(ClientChannel* client, const void* bytes, size_t size,
                                 char* reply, size_t replySize, DWORD timeoutMs);
+
+// For testing a client that dies between writing its request and signalling it: takes the turn
+// and writes path as an exchange does, then returns holding the turn, with nothing signalled.
+ClientResult WriteRequestUnsignalled(ClientChannel* client, const char* path, DWORD timeoutMs);

@@ -1,5 +1,6 @@
 #include "count_request.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <iterator>
@@ -21,7 +22,7 @@ bool ParseCount(const char* reply, int64_t* spaces)
     return true;
 }
 
-// How a path reads in the ANSI code page, the only text a request carries.
+// How a path reads in the service's code page, the only text a request carries.
 enum AnsiForm { AnsiFits, AnsiTooLong, AnsiInexact };
 
 // Puts path into out (MessageSize bytes) when its ANSI form is exact (it reads back as the same
@@ -30,8 +31,9 @@ AnsiForm ToAnsi(const wchar_t* path, char* out)
 {
     char ansi[4 * 1024];
     wchar_t back[1024];
-    int bytes = WideCharToMultiByte(CP_ACP, 0, path, -1, ansi, sizeof ansi, nullptr, nullptr);
-    int characters = bytes ? MultiByteToWideChar(CP_ACP, 0, ansi, -1, back, static_cast<int>(std::size(back))) : 0;
+    UINT codePage = ServiceCodePage();
+    int bytes = WideCharToMultiByte(codePage, 0, path, -1, ansi, sizeof ansi, nullptr, nullptr);
+    int characters = bytes ? MultiByteToWideChar(codePage, 0, ansi, -1, back, static_cast<int>(std::size(back))) : 0;
     if (!characters || wcscmp(back, path) != 0)
         return AnsiInexact;
     if (strlen(ansi) > MaxPathLength)
@@ -50,12 +52,35 @@ int Exchange(ClientChannel* client, DWORD timeoutMs, CountRequest* request)
         return KORVEL_PATH_TOO_LONG;
     case ClientTimedOut:
         return KORVEL_TIMED_OUT;
+    case ClientBusy:
+        return KORVEL_BUSY;
     default:
         return KORVEL_EXCHANGE_FAILED;
     }
 }
 
 } // namespace
+
+UINT ServiceCodePage()
+{
+    // What the system gives every process without a code page of its own in its manifest, the
+    // service among them: the registry's ACP, which Windows' "UTF-8 for worldwide language
+    // support" sets to 65001, else the system locale's ANSI code page.
+    static const UINT codePage = [] {
+        char text[16] = {};
+        DWORD size = sizeof text;
+        UINT number = 0;
+        if (RegGetValueA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", "ACP",
+                         RRF_RT_REG_SZ, nullptr, text, &size) == ERROR_SUCCESS)
+            number = static_cast<UINT>(strtoul(text, nullptr, 10));
+        if (!IsValidCodePage(number) &&
+            !GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                            reinterpret_cast<LPWSTR>(&number), sizeof number / sizeof(WCHAR)))
+            number = GetACP();
+        return number;
+    }();
+    return codePage;
+}
 
 int RequestCountW(ClientChannel* client, const wchar_t* path, DWORD timeoutMs, CountRequest* request)
 {

@@ -19,8 +19,12 @@ struct CountRequest {
 };
 
 // Sends the service the file's full path, since it would resolve a relative one against its own
-// folder. A request holds at most MaxPathLength bytes in the ANSI code page: a full path that is
+// folder. A request holds at most MaxPathLength bytes in the service's code page: a full path that is
 // longer, or has characters the code page lacks, goes by its short (8.3) form when that is exact
 // and fits. Returns a KORVEL_ result code; KORVEL_PATH_TOO_LONG and KORVEL_PATH_NOT_IN_CODE_PAGE
 // mean that the volume has no short name that would do, and nothing was sent.
 int RequestCountW(ClientChannel* client, const wchar_t* path, DWORD timeoutMs, CountRequest* request);
+
+// The system's ANSI code page, which the service reads requests and writes replies in. The calling
+// process's own (CP_ACP, GetACP) may differ: a manifest can make it UTF-8.
+UINT ServiceCodePage();

@@ -24,7 +24,8 @@ KORVEL_API int KORVEL_CALL KorvelCountSpaces(const char* path, unsigned long tim
 {
     if (!path)
         return KORVEL_BAD_ARGUMENT;
-    // The same route as the UTF-16 form, so that a long path goes by its short form here too.
+    // The caller's text is in its own process's code page (CP_ACP), which a manifest may make
+    // UTF-8. The same route as the UTF-16 form then encodes the request in the service's.
     wchar_t wide[1024];
     if (!MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide, static_cast<int>(sizeof wide / sizeof *wide)))
         return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? KORVEL_PATH_TOO_LONG : KORVEL_PATH_NOT_IN_CODE_PAGE;
@@ -47,9 +48,11 @@ KORVEL_API const char* KORVEL_CALL KorvelResultText(int result)
     case KORVEL_PATH_TOO_LONG:
         return "the full path is longer than the 79 bytes a request holds, and has no short form that fits";
     case KORVEL_PATH_NOT_IN_CODE_PAGE:
-        return "the path has characters outside the ANSI code page, and no short form without them";
+        return "the path has characters outside the system's ANSI code page, and no short form without them";
     case KORVEL_EXCHANGE_FAILED:
         return "the exchange with the service failed";
+    case KORVEL_BUSY:
+        return "the service is still busy with an earlier request; nothing was sent";
     default:
         return "unknown result code";
     }

@@ -17,6 +17,7 @@ enum ExitStatus : int {
     ExitUsage = KORVEL_BAD_ARGUMENT,
     ExitNotRunning = KORVEL_NOT_RUNNING,  // the service's objects cannot be opened
     ExitNoReply = KORVEL_TIMED_OUT,       // no reply within the time limit, or the exchange failed
+    ExitBusy = 5,                         // an earlier request's reply still owed: nothing sent
 };
 
 constexpr unsigned long DefaultTimeoutMs = 10000;
@@ -72,11 +73,14 @@ void PrintHelp()
         L"the system's code page (%u); a longer path, or one with characters outside it, is sent\n"
         L"by its short (8.3) form where the volume has one.\n"
         L"Clients in one session take turns; the wait for a turn is bounded by the timeout too.\n"
+        L"A request is never sent while the service still owes an earlier one its reply (its\n"
+        L"client gave up or ended): that reply could pass for the new one's.\n"
         L"\n"
         L"Exit status: 0 every file counted; 1 a file could not be counted (it could not be\n"
         L"opened or read, or its path could not be sent); 2 bad usage; 3 the service is not\n"
-        L"running; 4 no reply within the time limit.\n",
-        DefaultTimeoutMs, static_cast<unsigned>(MaxPathLength), GetACP());
+        L"running; 4 no reply within the time limit; 5 the service was still busy with an\n"
+        L"earlier request for the whole time limit, and nothing was sent.\n",
+        DefaultTimeoutMs, static_cast<unsigned>(MaxPathLength), ServiceCodePage());
 }
 
 bool ParseTimeout(const wchar_t* text, unsigned long* timeoutMs)
@@ -99,13 +103,13 @@ int Worse(int a, int b)
 void PrintReply(const wchar_t* shown, const CountRequest& request)
 {
     wchar_t reply[RegionSize];
-    if (!MultiByteToWideChar(CP_ACP, 0, request.reply, -1, reply, RegionSize))
+    if (!MultiByteToWideChar(ServiceCodePage(), 0, request.reply, -1, reply, RegionSize))
         reply[0] = L'\0';
     size_t prefix = strlen(ErrorReplyPrefix);
     size_t sent = strlen(request.sent);
     if (strncmp(request.reply, ErrorReplyPrefix, prefix) == 0 && strncmp(request.reply + prefix, request.sent, sent) == 0) {
         wchar_t tail[RegionSize];
-        if (!MultiByteToWideChar(CP_ACP, 0, request.reply + prefix + sent, -1, tail, RegionSize))
+        if (!MultiByteToWideChar(ServiceCodePage(), 0, request.reply + prefix + sent, -1, tail, RegionSize))
             tail[0] = L'\0';
         Say(STD_OUTPUT_HANDLE, L"%ls: %.*ls%ls%ls\n", shown, static_cast<int>(prefix), reply, request.fullPath, tail);
         return;
@@ -133,11 +137,17 @@ int CountOne(ClientChannel* client, const wchar_t* shown, unsigned long timeoutM
         Say(STD_ERROR_HANDLE,
             L"KorvelCount: %ls: its full path, %ls, has characters outside the system's code page (%u), which a "
             L"request is written in, and the volume has no short name for it without them\n",
-            shown, request.fullPath, GetACP());
+            shown, request.fullPath, ServiceCodePage());
         return ExitNotCounted;
     case KORVEL_TIMED_OUT:
         Say(STD_ERROR_HANDLE, L"KorvelCount: %ls: no reply from the service within %lu ms\n", shown, timeoutMs);
         return ExitNoReply;
+    case KORVEL_BUSY:
+        Say(STD_ERROR_HANDLE,
+            L"KorvelCount: %ls: the service is still busy with an earlier request, whose reply did not come "
+            L"within %lu ms; nothing was sent\n",
+            shown, timeoutMs);
+        return ExitBusy;
     default:
         Say(STD_ERROR_HANDLE, L"KorvelCount: %ls: the exchange with the service failed (error %lu)\n", shown,
             GetLastError());

@@ -175,6 +175,99 @@ TEST(KorvelCount, AClientThatGaveUpNeverPassesItsLateReplyToTheNext)
     EXPECT_EQ(next.out, five + ": 5\n");
 }
 
+// A pipe whose read takes about 7 s (a space each second) and whose count is 7: a reply of "7"
+// for any other request, or a log line serving "7" as a path, is that request's late reply.
+struct TricklingPipe {
+    std::string name = "\\\\.\\pipe\\korvel-test-trickle";
+    Helper writer{"pipe " + name + " trickle"};
+    TricklingPipe() { EXPECT_EQ(writer.ReadLine(), "ready"); }
+};
+
+// Nothing in the log shows a reply served as a request: every request served is one of these.
+void ExpectServedOnly(const Lines& paths)
+{
+    Lines log = LogMessages();
+    for (size_t i = 0; i + 1 < log.size(); ++i) {
+        if (log[i] == "Get data!") {
+            EXPECT_NE(std::find(paths.begin(), paths.end(), log[i + 1]), paths.end()) << "served: " << log[i + 1];
+        }
+    }
+}
+
+TEST(KorvelCount, NeverSendsWhileAnEarlierRequestIsStillOwedItsReply)
+{
+    TricklingPipe pipe;
+    std::string five = WriteFixture("count-five.txt", "a b c d e f");
+    RunningServer server;
+
+    ProgramRun impatient = RunKorvelCount("--timeout 500 " + pipe.name);
+    EXPECT_EQ(impatient.exitCode, 4u) << impatient.err;
+    // The pipe is read for seconds yet: the next client waits for that reply, then gives up
+    // without sending rather than take the pipe's count for its file's.
+    ProgramRun next = RunKorvelCount("--timeout 1000 " + five);
+    EXPECT_EQ(next.exitCode, 5u) << next.out << next.err;
+    EXPECT_EQ(next.out, "");
+    EXPECT_NE(next.err.find("still busy with an earlier request"), std::string::npos) << next.err;
+    // A client that waits long enough lets the late reply pass and gets its own.
+    ProgramRun patient = RunKorvelCount("--timeout 20000 " + five);
+    EXPECT_EQ(patient.exitCode, 0u) << patient.err;
+    EXPECT_EQ(patient.out, five + ": 5\n");
+    ExpectServedOnly({pipe.name, five});
+}
+
+TEST(KorvelClientDll, AThreadNeverTakesTheReplyOwedToAThreadThatGaveUp)
+{
+    HMODULE dll = LoadLibraryA(WindowsPath(KORVEL_CLIENT_DLL).c_str());
+    ASSERT_NE(dll, nullptr) << GetLastError();
+    using CountSpacesW = int(__stdcall*)(const wchar_t*, unsigned long, long long*);
+    auto countSpaces = reinterpret_cast<CountSpacesW>(reinterpret_cast<void*>(GetProcAddress(dll, "KorvelCountSpacesW")));
+    ASSERT_NE(countSpaces, nullptr);
+    TricklingPipe pipe;
+    std::wstring five = Wide(WriteFixture("count-five.txt", "a b c d e f"));
+    RunningServer server;
+
+    long long pipeSpaces = -1, fileSpaces = -1;
+    int pipeResult = -1, fileResult = -1;
+    std::thread onPipe([&] { pipeResult = countSpaces(Wide(pipe.name).c_str(), 500, &pipeSpaces); });
+    ASSERT_TRUE(WaitForLogMessage(pipe.name)) << "the pipe's request was not taken";
+    std::thread onFile([&] { fileResult = countSpaces(five.c_str(), 1000, &fileSpaces); });
+    onPipe.join();
+    onFile.join();
+    EXPECT_EQ(pipeResult, 4) << "KORVEL_TIMED_OUT";
+    EXPECT_EQ(fileResult, 8) << "KORVEL_BUSY, with spaces " << fileSpaces;
+    EXPECT_EQ(fileSpaces, -1);
+    EXPECT_EQ(countSpaces(five.c_str(), 20000, &fileSpaces), 0);
+    EXPECT_EQ(fileSpaces, 5);
+    FreeLibrary(dll);
+}
+
+TEST(ClientChannel, AClientThatDiedInItsTurnLocksNoOneOut)
+{
+    std::string five = WriteFixture("count-five.txt", "a b c d e f");
+    RunningServer server;
+    // Died before it signalled: the service never saw that request, so nothing is owed, and the
+    // next client does not wait for it.
+    std::string unsent = WriteFixture("unsent.txt", "   ");
+    EXPECT_EQ(RunHelper("die-unsignalled " + unsent), "written\n");
+    DWORD start = GetTickCount();
+    ProgramRun next = RunKorvelCount("--timeout 20000 " + five);
+    EXPECT_EQ(next.out, five + ": 5\n") << next.err;
+    EXPECT_LT(GetTickCount() - start, 10000u) << "it waited for a reply that nobody owed";
+
+    // Died while its request was served: its reply is owed, passes, and the next client gets its
+    // own.
+    TricklingPipe pipe;
+    {
+        Helper dying("request 60000 " + pipe.name);
+        ASSERT_TRUE(WaitForLogMessage(pipe.name)) << "the request was not taken";
+        TerminateProcess(dying.process, 9);
+    }
+    next = RunKorvelCount("--timeout 20000 " + five);
+    EXPECT_EQ(next.exitCode, 0u) << next.err;
+    EXPECT_EQ(next.out, five + ": 5\n");
+    ExpectServedOnly({five, pipe.name});
+}
+
 TEST(ClientChannel, ALateReplySignalThatWakesItBeforeItsRequestIsTakenIsNotItsReply)
 {
     // This test plays the service: a reply of "7" is in the region for a client that gave up, but
@@ -291,6 +384,19 @@ TEST(KorvelCount, CountsANameOutsideTheCodePageAsTheUserGaveIt)
     ProgramRun matched = RunKorvelCount(folder + "\\*.txt");
     EXPECT_EQ(matched.exitCode, 0u) << matched.err;
     EXPECT_EQ(matched.out, path + ": 3\n") << "the match printed as found";
+}
+
+TEST(KorvelCount, WritesItsRequestInTheServicesCodePageFromAUtf8Host)
+{
+    // "é" is one byte in the system's code page (1252 here) and two in UTF-8, this host's own.
+    const std::string path = MakeFileNamed(std::string(FixtureDir) + "\\code-page", "caf\u00e9.txt", "a b c");
+    RunningServer server;
+    ProgramRun run = RunProgram(WindowsPath(KORVEL_COUNT_UTF8_HOST_EXE), "\"" + path + "\"");
+    EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+    EXPECT_EQ(run.out, path + ": 2\n");
+    EXPECT_EQ(LoggedPath(), std::string(FixtureDir) + "\\code-page\\caf\xe9.txt") << "the path in code page 1252";
+    ProgramRun missing = RunProgram(WindowsPath(KORVEL_COUNT_UTF8_HOST_EXE), "\"" + path + ".none\"");
+    EXPECT_EQ(missing.out, path + ".none: (Server)Can't open " + path + ".none!\n") << "the error reply read back";
 }
 
 TEST(KorvelCount, SaysWhenNoShortFormOfAPathFits)

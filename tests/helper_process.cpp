@@ -8,6 +8,8 @@
 //   precreate TIMEOUT PATH [manual]  create the three objects first (the request event manual-reset
 //                          with "manual"), send PATH, print "created", then the reply
 //   open-rights            open each object with the client's rights, print one line per object
+//   die-unsignalled PATH   take the turn, write PATH as a request, print "written" and end at once,
+//                          before signalling and without giving the turn back
 // Exit code: 0, or 1 on a failed step.
 
 #include "access_lists.h"
@@ -115,6 +117,20 @@ int Precreate(DWORD timeout, const char* path, bool manualReset)
     return 0;
 }
 
+int DieUnsignalled(const char* path)
+{
+    ClientChannel client;
+    DWORD error = 0;
+    if (OpenClientChannel(&client, &error) != ClientOk || WriteRequestUnsignalled(&client, path, 5000) != ClientOk) {
+        printf("error %lu\n", GetLastError());
+        return 1;
+    }
+    printf("written\n");
+    fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 9); // the turn mutex is abandoned, as by a crash
+    return 1;
+}
+
 int OpenRights()
 {
     const char* eventNames[] = {ClientSendEventName, ClientRecvEventName};
@@ -157,6 +173,8 @@ int main(int argc, char** argv)
         return Raw(strtoul(argv[2], nullptr, 10), argv[3], strlen(argv[3]) + 1);
     if ((argc == 4 || argc == 5) && strcmp(argv[1], "precreate") == 0)
         return Precreate(strtoul(argv[2], nullptr, 10), argv[3], argc == 5 && strcmp(argv[4], "manual") == 0);
+    if (argc == 3 && strcmp(argv[1], "die-unsignalled") == 0)
+        return DieUnsignalled(argv[2]);
     if (argc == 2 && strcmp(argv[1], "open-rights") == 0)
         return OpenRights();
     fprintf(stderr, "korvel_helper_process: unknown command\n");

@@ -330,12 +330,12 @@ TEST(ShutdownServer, DoesNotWaitForARequestWhoseReadNeverEnds)
     EXPECT_LT(waited, 4000u) << "the release waited for the stuck read";
     EXPECT_EQ(channel.view, nullptr);
 
-    // Ending the writer ends the read; the loop must then leave the released channel alone.
-    TerminateProcess(request.writer.process, 0);
-    EXPECT_EQ(WaitForSingleObject(server.thread, 5000), WAIT_OBJECT_0);
+    // The writer lives on, so the read ends only when the idle limit cancels it; the loop must
+    // then leave the released channel alone.
+    EXPECT_EQ(WaitForSingleObject(server.thread, WatchedCallIdleLimitMs + 5000), WAIT_OBJECT_0);
     EXPECT_EQ(server.result, 0);
     Lines log = LogMessages();
-    EXPECT_EQ(log.back(), "(Server): file:" + pipe + ", spaces = 0\n");
+    EXPECT_EQ(log.back(), "(Server)Can't read " + pipe + "!");
     for (const std::string& line : log)
         EXPECT_NE(line, "Send responce!");
 }

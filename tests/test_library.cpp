@@ -60,6 +60,56 @@ std::string HelperPath()
     return self.substr(0, self.find_last_of('\\') + 1) + "korvel_helper_process.exe";
 }
 
+void AppendWithoutCr(const char* bytes, DWORD count, std::string* text)
+{
+    for (DWORD i = 0; i < count; ++i) {
+        if (bytes[i] != '\r')
+            *text += bytes[i];
+    }
+}
+
+// Takes what the pipe holds now, without waiting for more.
+void Drain(HANDLE pipe, std::string* text)
+{
+    char chunk[512];
+    DWORD available = 0, got = 0;
+    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+           ReadFile(pipe, chunk, available < sizeof chunk ? available : sizeof chunk, &got, nullptr) && got > 0)
+        AppendWithoutCr(chunk, got, text);
+}
+
+// Reads the pipe to its end: once every writer has gone.
+void ReadToEnd(HANDLE pipe, std::string* text)
+{
+    char chunk[512];
+    DWORD got = 0;
+    while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        AppendWithoutCr(chunk, got, text);
+}
+
+// Reads the program's output pipes while it runs, so that it never waits to write, and ends it
+// when it runs past timeoutMs, even with its pipes open. Returns true when it ended by itself.
+bool ReadWhileRunning(HANDLE process, HANDLE out, std::string* outText, HANDLE err, std::string* errText,
+                      DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    bool ended = false;
+    while (!ended && GetTickCount() - start < timeoutMs) {
+        Drain(out, outText);
+        if (err)
+            Drain(err, errText);
+        ended = WaitForSingleObject(process, 10) == WAIT_OBJECT_0;
+    }
+    if (!ended) {
+        TerminateProcess(process, 99);
+        WaitForSingleObject(process, 5000);
+    }
+    ReadToEnd(out, outText);
+    if (err)
+        ReadToEnd(err, errText);
+    return ended;
+}
+
 } // namespace
 
 Helper::Helper(const std::string& args)
@@ -117,18 +167,11 @@ bool Helper::Exited(DWORD timeoutMs, DWORD* exitCode)
 std::string RunHelper(const std::string& args, DWORD* exitCode)
 {
     Helper helper(args);
-    std::string text;
-    char chunk[512];
-    DWORD got = 0;
-    while (ReadFile(helper.output, chunk, sizeof chunk, &got, nullptr) && got > 0)
-        text.append(chunk, got);
-    EXPECT_TRUE(helper.Exited(30000, exitCode)) << args;
     // The helper prints in text mode; the tests compare lines ending in LF.
     std::string lines;
-    for (char c : text) {
-        if (c != '\r')
-            lines += c;
-    }
+    EXPECT_TRUE(ReadWhileRunning(helper.process, helper.output, &lines, nullptr, nullptr, 30000)) << args << " did not end";
+    if (exitCode)
+        GetExitCodeProcess(helper.process, exitCode);
     return lines;
 }
 
@@ -178,24 +221,6 @@ std::string WindowsPath(std::string path)
     return "Z:" + path;
 }
 
-namespace {
-
-std::string ReadAll(HANDLE pipe)
-{
-    std::string text;
-    char chunk[512];
-    DWORD got = 0;
-    while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) {
-        for (DWORD i = 0; i < got; ++i) {
-            if (chunk[i] != '\r')
-                text += chunk[i];
-        }
-    }
-    return text;
-}
-
-} // namespace
-
 std::wstring Wide(const std::string& utf8)
 {
     std::wstring wide(utf8.size() + 1, L'\0');
@@ -230,12 +255,8 @@ ProgramRun RunProgram(const std::string& exe, const std::string& args, DWORD tim
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     if (started) {
-        run.out = ReadAll(outRead); // the outputs of these programs fit in the pipes' buffers
-        run.err = ReadAll(errRead);
-        if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+        if (!ReadWhileRunning(process.hProcess, outRead, &run.out, errRead, &run.err, timeoutMs))
             ADD_FAILURE() << commandLine << " did not end";
-            TerminateProcess(process.hProcess, 99);
-        }
         GetExitCodeProcess(process.hProcess, &run.exitCode);
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);

@@ -30,19 +30,23 @@ extern "C" {
 #define KORVEL_TIMED_OUT 4         /* no reply (or no turn) within the timeout */
 #define KORVEL_PATH_TOO_LONG 5     /* the full path is too long, and no short form of it fits */
 #define KORVEL_EXCHANGE_FAILED 6   /* a wait or a signal of the exchange failed */
-#define KORVEL_PATH_NOT_IN_CODE_PAGE 7 /* the path has characters outside the ANSI code page, and
-                                          it has no short form without them */
+#define KORVEL_PATH_NOT_IN_CODE_PAGE 7 /* the path has characters outside the system's ANSI code
+                                          page, and it has no short form without them */
+#define KORVEL_BUSY 8              /* the service is still busy with an earlier request, whose reply
+                                      did not come within the timeout: nothing was sent */
 
 /* A request carries at most this many bytes of path, in the ANSI code page. */
 #define KORVEL_MAX_PATH 79
 
 /* Counts the spaces of the file at path. A relative path is taken from the calling process's
    current folder, since the service would resolve it against its own. The service is sent the
-   full path when it is exact in the ANSI code page and at most KORVEL_MAX_PATH bytes, and
-   otherwise the file's short (8.3) form, when the volume has one that is. Waits at most
-   timeoutMs milliseconds for the turn and as long again for the reply. Returns a result code;
-   *spaces is set only on KORVEL_OK. KorvelCountSpacesW takes the path in UTF-16, and so can name
-   any file; KorvelCountSpaces takes it in the ANSI code page. */
+   full path when it is exact in the system's ANSI code page (the one the service reads requests
+   in, whatever the calling process's own) and at most KORVEL_MAX_PATH bytes, and otherwise the
+   file's short (8.3) form, when the volume has one that is. Waits at most timeoutMs milliseconds
+   for the turn (and for the reply still owed to an earlier request) and as long again for the
+   reply. Returns a result code; *spaces is set only on KORVEL_OK. KorvelCountSpacesW takes the
+   path in UTF-16, and so can name any file; KorvelCountSpaces takes it in the calling process's
+   ANSI code page. */
 KORVEL_API int KORVEL_CALL KorvelCountSpacesW(const wchar_t* path, unsigned long timeoutMs, long long* spaces);
 KORVEL_API int KORVEL_CALL KorvelCountSpaces(const char* path, unsigned long timeoutMs, long long* spaces);
 
