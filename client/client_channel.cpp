@@ -135,8 +135,10 @@ ClientResult Exchange(ClientChannel* client, const void* bytes, size_t size, cha
 {
     WriteRequest(client, bytes, size);
     SetSentMark(client, 1);
-    if (!SetEvent(client->sendEvent))
+    if (!SetEvent(client->sendEvent)) {
+        SetSentMark(client, 0); // never sent: nobody waits for its reply
         return ClientFailed;
+    }
     // The service writes a reply, logs a line and only then signals. A client that came in that
     // moment, after a client that gave up, is woken by that late signal while the region still
     // holds its own request: that is no reply, so it waits on for its own.
