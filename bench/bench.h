@@ -21,6 +21,8 @@ struct TargetFigures {
     uint64_t mostPeakKiB = 0;
     double roundTripToPartnerIdle = 0;
     double roundTripToPartnerBusy = 0;
+    double requestToFloorIdle = 0; // a small-file request against the work it cannot leave out
+    double requestToFloorBusy = 0;
 };
 extern TargetFigures targetFigures;
 

@@ -7,6 +7,7 @@
 // Prints a table, writes it to TABLE and the sweep to SWEEP (size, seconds, service memory).
 // korvel_bench pong MODE ROUNDS PATH: the ping-pong partner it starts itself.
 // korvel_bench once service|raw PATH: one timing of a cold run (see TimeOnce).
+// korvel_bench round-trips DIR: the round trips alone, with their targets.
 
 #include "bench.h"
 
@@ -27,6 +28,13 @@ int main(int argc, char** argv)
         if (!raw && OpenClientChannel(&client, &error) != ClientOk)
             return 1;
         return TimeOnce(&client, argv[2], argv[3]);
+    }
+    if (argc == 3 && strcmp(argv[1], "round-trips") == 0) {
+        if (OpenClientChannel(&client, &error) != ClientOk)
+            return 1;
+        CreateDirectoryA(argv[2], nullptr);
+        RoundTrip(&client, argv[2]);
+        return 0;
     }
     if (argc != 4) {
         fprintf(stderr, "usage: korvel_bench DIR TABLE SWEEP\n");

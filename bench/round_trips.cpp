@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -19,14 +20,18 @@ constexpr int RoundTrips = 3000;
 // ping, like the service answers a request, after doing a request's work in the service's order:
 //   bare    nothing;
 //   logged  the request's five log lines, four before the answer and "WaitClient..." after;
+//   floor   the work no request can leave out: the log lines, and a bare open, read and close of
+//           the file;
 //   served  the request's whole work as the service does it: its log lines, and the path judged,
-//           the file opened, counted and closed, by the service's own ServeRequest.
-enum class PartnerWork { Bare, Logged, Served };
-constexpr const char* PartnerModes[] = {"bare", "logged", "served"};
+//           the file opened as the session's user, checked, counted and closed, by the service's
+//           own ServeRequest.
+enum class PartnerWork { Bare, Logged, Floor, Served };
+constexpr const char* PartnerModes[] = {"bare", "logged", "floor", "served"};
+constexpr int PartnerKinds = static_cast<int>(std::size(PartnerModes));
 
 PartnerWork PartnerWorkNamed(const char* mode)
 {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < PartnerKinds; ++i) {
         if (strcmp(mode, PartnerModes[i]) == 0)
             return static_cast<PartnerWork>(i);
     }
@@ -119,6 +124,17 @@ void EndPartner(Partner* partner)
     CloseHandle(partner->pong);
 }
 
+// The open, read and close that any count of the file needs.
+void ReadBare(const char* path)
+{
+    static char block[CountBlockSize];
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD got = 0;
+    while (ReadFile(file, block, sizeof block, &got, nullptr) && got > 0) {
+    }
+    CloseHandle(file);
+}
+
 void SayRound(const char* what, RoundTimes* times)
 {
     Say("%-44s %9.1f %9.1f %9.1f %9.1f\n", what, Median(&times->idle), P99(&times->idle),
@@ -148,8 +164,11 @@ int Pong(const char* mode, int rounds, const char* path)
             char reply[MessageSize];
             if (work == PartnerWork::Served)
                 ServeRequest(path, reply);
-            else
+            else {
+                if (work == PartnerWork::Floor)
+                    ReadBare(path);
                 WriteLog("korvel_bench: (Server): file:C:\\korvel-bench\\small.txt, spaces = 5\n");
+            }
             WriteLog("korvel_bench: Send responce!");
         }
         SetEvent(pong);
@@ -166,8 +185,8 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
         fputs("a few words and some spaces\n", file);
         fclose(file);
     }
-    Partner partners[3];
-    for (int i = 0; i < 3; ++i) {
+    Partner partners[PartnerKinds];
+    for (int i = 0; i < PartnerKinds; ++i) {
         StartPartner(&partners[i], static_cast<PartnerWork>(i), small);
         PingPong(partners[i]); // a partner's start-up is not a round trip
     }
@@ -180,11 +199,11 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
         WaitForSingleObject(client->recvEvent, 120000);
     };
     char reply[100];
-    RoundTimes service, library, partnerTimes[3];
+    RoundTimes service, library, partnerTimes[PartnerKinds];
     for (int block = 0; block < Blocks; ++block) {
         TimeBlocks(&service, request);
         TimeBlock(IdlePauseMs, &library.idle, [&] { Ask(client, small, reply, sizeof reply); });
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < PartnerKinds; ++i)
             TimeBlocks(&partnerTimes[i], [&] { PingPong(partners[i]); });
     }
     for (Partner& partner : partners)
@@ -192,7 +211,8 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
 
     RoundTimes& bare = partnerTimes[0];
     RoundTimes& logged = partnerTimes[1];
-    RoundTimes& served = partnerTimes[2];
+    RoundTimes& floor = partnerTimes[2];
+    RoundTimes& served = partnerTimes[3];
     Say("\nRound trips of a small-file request, %d each, microseconds; idle: %lu ms pause before each\n",
         RoundTrips, static_cast<unsigned long>(IdlePauseMs));
     Say("%-44s %9s %9s %9s %9s\n", "exchange", "idle", "idle p99", "busy", "busy p99");
@@ -201,6 +221,7 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
         P99(&library.idle));
     SayRound("bare two-event ping-pong", &bare);
     SayRound("ping-pong + the request's 5 log lines", &logged);
+    SayRound("floor: + a bare open, read and close", &floor);
     SayRound("partner doing the request's whole work", &served);
     // The target: the work is mandated, so the service may cost at most 5% more than a partner
     // process doing the same work; the ping-pong and the log lines' cost are information.
@@ -208,6 +229,13 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
     targetFigures.roundTripToPartnerBusy = Median(&service.busy) / Median(&served.busy);
     Say("service / partner doing the same work: %.2f idle, %.2f busy (medians)\n",
         targetFigures.roundTripToPartnerIdle, targetFigures.roundTripToPartnerBusy);
-    Say("information: the log lines cost %.1f us idle; the path, open, count and close %.1f us idle\n",
-        Median(&logged.idle) - Median(&bare.idle), Median(&served.idle) - Median(&logged.idle));
+    // The second target: what a request costs beyond the work that it cannot leave out.
+    targetFigures.requestToFloorIdle = Median(&service.idle) / Median(&floor.idle);
+    targetFigures.requestToFloorBusy = Median(&service.busy) / Median(&floor.busy);
+    Say("service / the floor: %.2f idle, %.2f busy (medians)\n", targetFigures.requestToFloorIdle,
+        targetFigures.requestToFloorBusy);
+    Say("information: the log lines cost %.1f us idle; the bare open, read and close %.1f us; the request's "
+        "own judgement, user check, open, count and close %.1f us\n",
+        Median(&logged.idle) - Median(&bare.idle), Median(&floor.idle) - Median(&logged.idle),
+        Median(&served.idle) - Median(&logged.idle));
 }

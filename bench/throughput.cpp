@@ -314,10 +314,10 @@ void Sweep(ClientChannel* client, const std::string& dir, const char* sweepPath)
     }
     Say("\nRequests through the service, files in the page cache (best of %d, in turns)\n", Rounds);
     // Wine reports no private usage for another process; the working set shows the same thing.
-    Say("%10s %10s %10s %16s\n", "MiB", "seconds", "GiB/s", "peak WS KiB");
+    Say("%10s %12s %10s %16s\n", "MiB", "ms", "GiB/s", "peak WS KiB");
     for (size_t k = 0; k < std::size(SizesMiB); ++k) {
         uint64_t mib = SizesMiB[k];
-        Say("%10llu %10.4f %10.2f %16llu%s\n", static_cast<unsigned long long>(mib), best[k], mib / 1024.0 / best[k],
+        Say("%10llu %12.2f %10.2f %16llu%s\n", static_cast<unsigned long long>(mib), best[k] * 1e3, mib / 1024.0 / best[k],
             static_cast<unsigned long long>(peakKiB[k]), answered[k] ? "" : "  (no reply)");
         targetFigures.sweepGrows = targetFigures.sweepGrows && (k == 0 || best[k] > best[k - 1]);
         // From TwoHalvesFrom on, the second half's thread and block are in use: flat from there on

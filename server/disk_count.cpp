@@ -76,6 +76,8 @@ bool StartSecondHalf(HANDLE file, LONGLONG from)
 {
     SecondHalf& h = secondHalf;
     // A new handle of the same open file: its own file position, with no path to resolve again.
+    // It is made with the service's own rights, but for the file that the session's user opened
+    // and was granted read access to, and for that same access: it lends the user nothing.
     HANDLE second = ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
     if (second == INVALID_HANDLE_VALUE)
         return false;

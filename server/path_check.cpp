@@ -40,38 +40,6 @@ bool IsDosDevice(const char* name, size_t length)
            name[3] >= '1' && name[3] <= '9';
 }
 
-// Judges a drive or volume by its root, which GetDriveTypeA wants with its trailing backslash:
-// "N:\" or "\\?\Volume{...}\". Only the kinds of local storage are served.
-PathKind ClassifyRoot(const char* prefix, const char* name, size_t length)
-{
-    char root[MAX_PATH];
-    size_t prefixLength = strlen(prefix);
-    if (prefixLength + length + 2 > sizeof root)
-        return PathUnresolved;
-    memcpy(root, prefix, prefixLength);
-    memcpy(root + prefixLength, name, length);
-    root[prefixLength + length] = '\\';
-    root[prefixLength + length + 1] = '\0';
-    UINT type = GetDriveTypeA(root);
-    char mountPoints[MAX_PATH] = {};
-    DWORD needed = 0;
-    // A volume is also judged by the drive it is mounted as, where its own root says nothing.
-    if ((type == DRIVE_UNKNOWN || type == DRIVE_NO_ROOT_DIR) && prefixLength &&
-        GetVolumePathNamesForVolumeNameA(root, mountPoints, sizeof mountPoints, &needed) && mountPoints[0])
-        type = GetDriveTypeA(mountPoints);
-    switch (type) {
-    case DRIVE_FIXED:
-    case DRIVE_REMOVABLE:
-    case DRIVE_CDROM:
-    case DRIVE_RAMDISK:
-        return PathLocal;
-    case DRIVE_REMOTE:
-        return PathRemote;
-    default:
-        return PathNotServed; // no such drive, or one Windows cannot tell
-    }
-}
-
 // A name in the device namespace, after its "\\.\", "\\?\" or "\??\": a link from the system's
 // table of DOS device names, then what that device is asked to open. The object manager splits
 // these names at backslashes only.
@@ -85,10 +53,12 @@ PathKind ClassifyDeviceName(const char* rest)
     bool deviceItself = *after == '\0';
 
     // What a client may name: a file on a local drive or volume, a local pipe, a DOS device.
+    // A file on a drive or volume is judged by its opened handle, which tells what the path
+    // really reached (ClassifyOpenedFile).
     if (IsDriveLetter(rest, length))
-        return deviceItself ? PathDiskOrVolume : ClassifyRoot("", rest, length);
+        return deviceItself ? PathDiskOrVolume : PathLocal;
     if (StartsWithNoCase(rest, length, "Volume{") && rest[length - 1] == '}')
-        return deviceItself ? PathDiskOrVolume : ClassifyRoot("\\\\?\\", rest, length);
+        return deviceItself ? PathDiskOrVolume : PathLocal;
     if (EqualsNoCase(rest, length, "pipe") && !deviceItself)
         return PathLocal;
     if (IsDosDevice(rest, length) && deviceItself)
@@ -203,7 +173,7 @@ PathKind ClassifyPath(const char* path)
         return PathRemote; // \\host\share
     }
     if (IsDriveLetter(full, 2) && full[2] == '\\')
-        return ClassifyRoot("", full, 2);
+        return PathLocal;
     return PathNotServed;
 }
 

@@ -34,6 +34,10 @@ const char* RefusalReason(PathKind kind)
         return " Refused: the opened file is a disk or volume";
     case OpenedNotServed:
         return " Refused: the opened file is no local file, pipe or DOS device";
+    case NoSessionUser:
+        return " Refused: no user is logged on to the session";
+    case OpenedNotReadable:
+        return " Refused: the session's user may not read it";
     }
     return "";
 }

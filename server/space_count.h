@@ -16,9 +16,10 @@ enum CountResult : int32_t {
 // Counts the bytes 0x20 in the file named by path, read as the C runtime's text mode reads it:
 // the data of a disk file ends at the first 0x1A byte, and CR LF reads as LF. On CountOk the count
 // is in *spaces; on CountReadError *spaces holds the count up to the failing read. Opens what
-// fopen(path, "rt") opens, and nothing else; the open and the reads of a pipe or device are under
-// the limits of request_watch.h. On CountRefused, *refusal (when given) says what the handle
-// showed. Not reentrant: it reads through one fixed buffer.
+// fopen(path, "rt") opens, and nothing else, as the user of session 1 (session_user.h); the open
+// and the reads of a pipe or device are under the limits of request_watch.h. On CountRefused,
+// *refusal (when given) says why: no user is logged on, or what the handle showed. Not
+// reentrant: it reads through fixed buffers.
 CountResult CountFileSpaces(const char* path, int64_t* spaces, PathKind* refusal = nullptr);
 
 // Adds the bytes 0x20 of bytes[0, size) that come before the first 0x1A to *spaces. Returns true

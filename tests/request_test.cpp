@@ -1,6 +1,7 @@
 #include "log.h"
 #include "path_check.h"
 #include "request.h"
+#include "session_user_testing.h"
 #include "space_count.h"
 #include "test_library.h"
 
@@ -185,7 +186,7 @@ TEST(ServeRequest, AcceptsOnlyLocalFilesPipesAndDosDevices)
     WriteFile(file, "a b c", 5, &written, nullptr);
     CloseHandle(file);
     // The share and the network drive really lead to the control file, as Wine's redirector
-    // would for another host.
+    // would for another host; Wine's mount manager calls the drive remote.
     ASSERT_TRUE(OpensForReading("\\\\korvel-host\\share\\remote.txt"));
     ASSERT_TRUE(OpensForReading("N:\\remote.txt"));
     ASSERT_EQ(GetDriveTypeA("N:\\"), static_cast<UINT>(DRIVE_REMOTE));
@@ -215,6 +216,15 @@ TEST(ServeRequest, AcceptsOnlyLocalFilesPipesAndDosDevices)
         // A volume by its GUID is judged as its drive; Wine cannot open such paths, so the plain
         // failed open shows that it was let through.
         {onVolume.c_str(), nullptr},
+        // A drive letter is judged by what its opened file is on. Wine's network drive is so
+        // only to its mount manager: its files are on local storage, and so are counted. On
+        // Windows the handle of a network drive's file is a remote device's, and is refused.
+        {"N:\\remote.txt", "2"},
+        {"n:/remote.txt", "2"},
+        {"N:remote.txt", "2"},
+        {"\\\\?\\N:\\remote.txt", "2"},
+        {"\\\\.\\N:\\remote.txt", "2"},
+        {"\\??\\N:\\remote.txt", "2"},
         // Leaving the machine.
         {"\\\\korvel-host\\share\\remote.txt", leaves},
         {"//korvel-host/share/remote.txt", leaves},
@@ -226,12 +236,6 @@ TEST(ServeRequest, AcceptsOnlyLocalFilesPipesAndDosDevices)
         {"\\\\.\\C:\\..\\UNC\\korvel-host\\share\\remote.txt", leaves}, // ".." resolves to UNC
         {"\\\\korvel-host\\pipe\\korvel-remote", leaves},
         {"\\\\.\\Mup\\korvel-host\\share\\remote.txt", leaves},
-        {"N:\\remote.txt", leaves},
-        {"n:/remote.txt", leaves},
-        {"N:remote.txt", leaves},
-        {"\\\\?\\N:\\remote.txt", leaves},
-        {"\\\\.\\N:\\remote.txt", leaves},
-        {"\\??\\N:\\remote.txt", leaves},
         // The kernel's device names, which on Windows lead back to shares, disks and volumes.
         {"\\\\?\\GLOBALROOT\\Device\\Mup\\korvel-host\\share\\remote.txt", kernel},
         {"\\\\?\\GLOBAL\\GLOBALROOT\\Device\\Mup\\korvel-host\\share\\remote.txt", kernel},
@@ -288,6 +292,56 @@ TEST(ServeRequest, JudgesTheOpenedHandleAndRefusesNothingLocal)
     ASSERT_NE(volume, INVALID_HANDLE_VALUE);
     EXPECT_NE(ClassifyOpenedFile(volume, GetFileType(volume)), PathLocal);
     CloseHandle(volume);
+}
+
+namespace {
+
+BOOL WINAPI NoUserLoggedOn(ULONG, HANDLE*)
+{
+    SetLastError(ERROR_NO_TOKEN);
+    return FALSE;
+}
+
+} // namespace
+
+TEST(ServeRequest, ReadsWithTheRightsOfTheSessionsUser)
+{
+    // The service runs as root here and opens all three files; the user of the session may read
+    // only the first (see tests/user_rights_fixtures.sh).
+    const std::string folder = "C:\\korvel-rights";
+    if (GetFileAttributesA((folder + "\\other-user.txt").c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "the fixtures were left out: making another user's file needs root";
+    const PathCase cases[] = {
+        {"C:\\korvel-rights\\readable.txt", "2"},
+        {"C:\\korvel-rights\\system-only.txt", "the session's user may not read it"},
+        {"C:\\korvel-rights\\other-user.txt", "the session's user may not read it"},
+        {"C:/korvel-rights/./other-user.txt", "the session's user may not read it"},
+    };
+    for (const PathCase& c : cases)
+        ExpectServedAs(c);
+}
+
+TEST(ServeRequest, OpensNothingWhenNoUserIsLoggedOnToTheSession)
+{
+    // A pipe instance of this test's own: a client that opened it would connect it.
+    const char* pipeName = "\\\\.\\pipe\\korvel-test-no-user";
+    HANDLE pipe = CreateNamedPipeA(pipeName, PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE, 1, 4096,
+                                   4096, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    std::string file = WriteFixture("no-user.txt", "a b");
+    SetSessionTokenQueryForTesting(NoUserLoggedOn);
+    ExpectServedAs({file.c_str(), "no user is logged on to the session"});
+    ExpectServedAs({pipeName, "no user is logged on to the session"});
+    SetSessionTokenQueryForTesting(nullptr);
+
+    OVERLAPPED connect = {};
+    connect.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_FALSE(ConnectNamedPipe(pipe, &connect));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING)) << "a client opened the pipe";
+    CancelIo(pipe);
+    CloseHandle(connect.hEvent);
+    CloseHandle(pipe);
+    EXPECT_EQ(Serve(file), "1") << "counted again once the user is there";
 }
 
 TEST(ServeRequest, CountsPastFourGiB)
