@@ -24,9 +24,11 @@ constexpr int RoundTrips = 3000;
 //           the file;
 //   served  the request's whole work as the service does it: its log lines, and the path judged,
 //           the file opened as the session's user, checked, counted and closed, by the service's
-//           own ServeRequest.
-enum class PartnerWork { Bare, Logged, Floor, Served };
-constexpr const char* PartnerModes[] = {"bare", "logged", "floor", "served"};
+//           own ServeRequest;
+//   asked   the same, and the drive's type asked of the mount manager first (GetDriveTypeA), as
+//           the service did before each open until the opened handle's device judged the drive.
+enum class PartnerWork { Bare, Logged, Floor, Served, Asked };
+constexpr const char* PartnerModes[] = {"bare", "logged", "floor", "served", "asked"};
 constexpr int PartnerKinds = static_cast<int>(std::size(PartnerModes));
 
 PartnerWork PartnerWorkNamed(const char* mode)
@@ -162,7 +164,11 @@ int Pong(const char* mode, int rounds, const char* path)
             WriteLog("korvel_bench: Get data!");
             LogRequestPath(path);
             char reply[MessageSize];
-            if (work == PartnerWork::Served)
+            if (work == PartnerWork::Asked) {
+                char root[] = {path[0], ':', '\\', '\0'};
+                GetDriveTypeA(root);
+            }
+            if (work == PartnerWork::Served || work == PartnerWork::Asked)
                 ServeRequest(path, reply);
             else {
                 if (work == PartnerWork::Floor)
@@ -213,6 +219,7 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
     RoundTimes& logged = partnerTimes[1];
     RoundTimes& floor = partnerTimes[2];
     RoundTimes& served = partnerTimes[3];
+    RoundTimes& asked = partnerTimes[4];
     Say("\nRound trips of a small-file request, %d each, microseconds; idle: %lu ms pause before each\n",
         RoundTrips, static_cast<unsigned long>(IdlePauseMs));
     Say("%-44s %9s %9s %9s %9s\n", "exchange", "idle", "idle p99", "busy", "busy p99");
@@ -223,6 +230,7 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
     SayRound("ping-pong + the request's 5 log lines", &logged);
     SayRound("floor: + a bare open, read and close", &floor);
     SayRound("partner doing the request's whole work", &served);
+    SayRound("the same, the drive asked first (replaced)", &asked);
     // The target: the work is mandated, so the service may cost at most 5% more than a partner
     // process doing the same work; the ping-pong and the log lines' cost are information.
     targetFigures.roundTripToPartnerIdle = Median(&service.idle) / Median(&served.idle);

@@ -33,7 +33,10 @@ const SpecialName specialNames[] = {
     {"\\\\korvel-host\\share\\f1.txt", -1}, {"//korvel-host/share/f1.txt", -1},
     {"\\\\?\\UNC\\korvel-host\\share\\f1.txt", -1}, {"\\\\.\\unc\\korvel-host\\share\\f1.txt", -1},
     {"\\??\\UNC\\korvel-host\\share\\f1.txt", -1}, {"\\\\.\\C:\\..\\UNC\\korvel-host\\share\\f1.txt", -1},
-    {"N:\\f1.txt", -1}, {"n:f1.txt", -1}, {"\\\\?\\N:\\f1.txt", -1},
+    // Wine's network drive is one only to its mount manager; the service judges a drive by the
+    // opened file's device, which is local storage here, so it counts the file (on Windows a
+    // network drive's file is a remote device's, and is refused).
+    {"N:\\f1.txt", 1}, {"n:f1.txt", 1}, {"\\\\?\\N:\\f1.txt", 1},
     {"\\\\?\\GLOBALROOT\\Device\\Mup\\korvel-host\\share\\f1.txt", -1},
     {"\\\\?\\Global\\UNC\\korvel-host\\share\\f1.txt", -1}, {"\\\\.\\Global\\UNC\\korvel-host\\share\\f1.txt", -1},
     {"\\??\\Global\\UNC\\korvel-host\\share\\f1.txt", -1}, {"\\\\?\\Global\\Global\\UNC\\korvel-host\\share\\f1.txt", -1},

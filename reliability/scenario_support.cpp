@@ -137,7 +137,8 @@ void MakeFixtures()
         }
     }
     // The same file on the prefix's network share, \\korvel-host\share and N:: a path that
-    // leaves the machine names a file that is there, so only the refusal keeps it from a count.
+    // leaves the machine names a file that is there, so only the refusal keeps it from a count
+    // (N: is counted: Wine's file system calls it local storage).
     if (FILE* file = fopen("C:\\korvel-share\\f1.txt", "wb")) {
         fputs("x ", file);
         fclose(file);
