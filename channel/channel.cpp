@@ -58,8 +58,12 @@ int32_t InitServer()
     if (!channel.mapping)
         return LogFailure("CreateFileMapping", error, -2);
 
+    // The region's own 100 bytes, not the whole section: one that a user made first under the
+    // region's name may be as large as they like, and mapped whole it would take a 32-bit
+    // service's address space. A section smaller than the region cannot be mapped so, and setup
+    // fails here (Windows sizes the check by the section; Wine rounds a section up to a page).
     channel.view = static_cast<char*>(
-        MapViewOfFile(channel.mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+        MapViewOfFile(channel.mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, RegionSize));
     if (!channel.view)
         return LogFailure("MapViewOfFile", GetLastError(), -3);
     return 0;

@@ -1,10 +1,26 @@
 #include "log.h"
 #include "log_testing.h"
 
+#include <winternl.h>
+
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
+
+// The log's name for NtCreateFile: LogFilePath in the object manager's form.
+constexpr wchar_t LogFileNtPath[] = L"\\??\\C:\\logfile.log";
+// What the log's handle names once opened, as GetFinalPathNameByHandleA gives it.
+constexpr char LogFileFinalPath[] = "\\\\?\\C:\\logfile.log";
+
+// From the driver kit's headers.
+constexpr ULONG CompleteIfOplocked = 0x00000100;    // FILE_COMPLETE_IF_OPLOCKED
+constexpr ULONG OpenReparsePoint = 0x00200000;      // FILE_OPEN_REPARSE_POINT
+constexpr NTSTATUS OplockBreakInProgress = 0x00000108;
+constexpr NTSTATUS NameNotFound = static_cast<NTSTATUS>(0xC0000034);
+constexpr NTSTATUS NameCollision = static_cast<NTSTATUS>(0xC0000035);
+constexpr FILE_INFORMATION_CLASS FileInternalInformationClass = static_cast<FILE_INFORMATION_CLASS>(6);
 
 // The writer's state, all under the lock: the process's own threads take turns at the file, which
 // is opened without sharing.
@@ -12,6 +28,77 @@ SRWLOCK logFileLock = SRWLOCK_INIT;
 bool logClosed = false;  // WriteLastLog has written the process's last line
 bool lineTorn = false;   // the file ends in part of a line that could not be cut back
 LogCutBack cutBack = SetEndOfFile;
+LogOpen logOpen = NtCreateFile;
+
+// The file index of the log file that the last full check passed, so that a line to the same
+// file asks only its link count (below).
+bool knownLog = false;
+LONGLONG knownLogIndex = 0;
+
+// Opens the log for appending, so that the open can neither wait nor follow a link.
+// - FILE_COMPLETE_IF_OPLOCKED: a user who may read the log may hold an oplock on it, and a plain
+//   open would wait until they let go, while the request loop or the stop holds its lock. This
+//   open completes at once instead, and the line is dropped.
+// - FILE_OPEN_REPARSE_POINT: a link at the log's name is opened as itself, and then refused.
+// Open if it exists, else create, as two steps: Wine follows a Unix symlink at the name whatever
+// the flag, and an open-or-create through a dangling one would create its target; a create
+// (O_EXCL) refuses it.
+HANDLE OpenLogFile()
+{
+    UNICODE_STRING name = {static_cast<USHORT>(sizeof LogFileNtPath - sizeof(wchar_t)),
+                           static_cast<USHORT>(sizeof LogFileNtPath), const_cast<PWSTR>(LogFileNtPath)};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    const ULONG options = FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_WRITE_THROUGH |
+                          OpenReparsePoint | CompleteIfOplocked;
+    // Once more if the file came or went between the two steps.
+    for (int round = 0; round < 2; ++round) {
+        for (ULONG disposition : {FILE_OPEN, FILE_CREATE}) {
+            HANDLE file = nullptr;
+            IO_STATUS_BLOCK io = {};
+            NTSTATUS status = logOpen(&file, FILE_GENERIC_WRITE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
+                                      FILE_ATTRIBUTE_NORMAL, 0, disposition, options, nullptr, 0);
+            if (status == OplockBreakInProgress) {
+                CloseHandle(file);
+                return INVALID_HANDLE_VALUE;
+            }
+            if (NT_SUCCESS(status))
+                return file;
+            if (status != NameNotFound && status != NameCollision)
+                return INVALID_HANDLE_VALUE;
+        }
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// Whether the handle is the log itself: a plain file with one link, named \logfile.log on the
+// volume of C:. A link at the name, a hard link to another file, a folder, or a file reached by
+// any other route fails. The full questions are asked only of a file other than the one the last
+// full check passed: a file index names one file of a volume, and with the link at the name
+// opened as itself, the log's name can only lead to a file of C:'s volume. Its link count is
+// asked every time, since a hard link to the log can be made at any time.
+bool IsTheLogFile(HANDLE file)
+{
+    FILE_STANDARD_INFO standard = {};
+    IO_STATUS_BLOCK io = {};
+    LARGE_INTEGER index = {};
+    if (!GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+        standard.NumberOfLinks != 1 || standard.Directory ||
+        !NT_SUCCESS(NtQueryInformationFile(file, &io, &index, sizeof index, FileInternalInformationClass)))
+        return false;
+    if (knownLog && index.QuadPart == knownLogIndex)
+        return true;
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    char finalPath[MAX_PATH];
+    DWORD length = GetFinalPathNameByHandleA(file, finalPath, sizeof finalPath, VOLUME_NAME_DOS);
+    if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) ||
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || length == 0 || length >= sizeof finalPath ||
+        _stricmp(finalPath, LogFileFinalPath) != 0)
+        return false;
+    knownLog = true;
+    knownLogIndex = index.QuadPart;
+    return true;
+}
 
 // Appends one line; called with the lock held.
 int32_t AppendLine(const char* msg)
@@ -20,11 +107,14 @@ int32_t AppendLine(const char* msg)
         return -1;
     // Opened without sharing and closed again for every line, so the file is complete on disk
     // after each call and nothing is held between calls. Another process holding the file makes
-    // the open fail and the line drop.
-    HANDLE file = CreateFileA(LogFilePath, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_FLAG_WRITE_THROUGH, nullptr);
+    // the open fail and the line drop; so does a log that is not the log file itself.
+    HANDLE file = OpenLogFile();
     if (file == INVALID_HANDLE_VALUE)
         return -1;
+    if (!IsTheLogFile(file)) {
+        CloseHandle(file);
+        return -1;
+    }
 
     // The end as a 64-bit position: past 4 GiB, SetFilePointer without its high word fails, and
     // the line would go wherever the pointer stands, over the start of the file. A line whose
@@ -66,6 +156,13 @@ void LockLogFile()
 void UnlockLogFile()
 {
     ReleaseSRWLockExclusive(&logFileLock);
+}
+
+void SetLogOpenForTesting(LogOpen replacement)
+{
+    LockLogFile();
+    logOpen = replacement ? replacement : NtCreateFile;
+    UnlockLogFile();
 }
 
 void SetLogCutBackForTesting(LogCutBack replacement)

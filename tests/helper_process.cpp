@@ -8,6 +8,8 @@
 //   precreate TIMEOUT PATH [manual]  create the three objects first (the request event manual-reset
 //                          with "manual"), send PATH, print "created", then the reply
 //   open-rights            open each object with the client's rights, print one line per object
+//   squat-region BYTES     create a section of BYTES under the region's name before the service,
+//                          print "created" and hold it for a minute
 //   die-unsignalled PATH   take the turn, write PATH as a request, print "written" and end at once,
 //                          before signalling and without giving the turn back
 // Exit code: 0, or 1 on a failed step.
@@ -117,6 +119,21 @@ int Precreate(DWORD timeout, const char* path, bool manualReset)
     return 0;
 }
 
+int SquatRegion(unsigned long long bytes)
+{
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(bytes >> 32),
+                                        static_cast<DWORD>(bytes), ClientRegionName);
+    if (!mapping) {
+        printf("error %lu\n", GetLastError());
+        return 1;
+    }
+    printf("created\n");
+    fflush(stdout);
+    Sleep(60000);
+    CloseHandle(mapping);
+    return 0;
+}
+
 int DieUnsignalled(const char* path)
 {
     ClientChannel client;
@@ -173,6 +190,8 @@ int main(int argc, char** argv)
         return Raw(strtoul(argv[2], nullptr, 10), argv[3], strlen(argv[3]) + 1);
     if ((argc == 4 || argc == 5) && strcmp(argv[1], "precreate") == 0)
         return Precreate(strtoul(argv[2], nullptr, 10), argv[3], argc == 5 && strcmp(argv[4], "manual") == 0);
+    if (argc == 3 && strcmp(argv[1], "squat-region") == 0)
+        return SquatRegion(strtoull(argv[2], nullptr, 10));
     if (argc == 3 && strcmp(argv[1], "die-unsignalled") == 0)
         return DieUnsignalled(argv[2]);
     if (argc == 2 && strcmp(argv[1], "open-rights") == 0)

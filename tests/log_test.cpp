@@ -1,4 +1,5 @@
 #include "log.h"
+#include "log_testing.h"
 #include "test_library.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,62 @@ TEST(WriteLog, CutsAMessageTooLongForTheLineBuffer)
     EXPECT_EQ(WriteLog(longMessage.c_str()), 255);
     EXPECT_EQ(ReadLog(), std::string(253, 'x') + "\r\n");
     EXPECT_EQ(WriteLog(std::string(253, 'y').c_str()), 255);
+}
+
+namespace {
+
+// The log's open as it completes when another process holds an oplock on the file: with a handle,
+// and a status that says the break of the oplock is still going on. Wine has no oplocks.
+bool oplockMet = false;
+
+NTSTATUS NTAPI OpenMeetingAnOplockOnce(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                                       PIO_STATUS_BLOCK io, PLARGE_INTEGER allocation, ULONG fileAttributes,
+                                       ULONG share, ULONG disposition, ULONG options, PVOID extended,
+                                       ULONG extendedSize)
+{
+    NTSTATUS status = NtCreateFile(file, access, attributes, io, allocation, fileAttributes, share, disposition,
+                                   options, extended, extendedSize);
+    if (status != 0 || oplockMet)
+        return status;
+    oplockMet = true;
+    return 0x00000108; // STATUS_OPLOCK_BREAK_IN_PROGRESS
+}
+
+} // namespace
+
+TEST(WriteLog, DropsALineWhoseOpenWouldWaitForAnOplockAndWritesTheNext)
+{
+    DeleteLog();
+    WriteLog("before");
+    oplockMet = false;
+    SetLogOpenForTesting(OpenMeetingAnOplockOnce);
+    EXPECT_EQ(WriteLog("while an oplock breaks"), -1);
+    EXPECT_EQ(WriteLog("after"), 7);
+    SetLogOpenForTesting(nullptr);
+    EXPECT_TRUE(oplockMet);
+    EXPECT_EQ(ReadLog(), "before\r\nafter\r\n") << "the handle of the dropped line was closed";
+}
+
+TEST(WriteLog, WritesOnlyToTheLogFileItself)
+{
+    // A hard link at the log's name leads to another file: nothing is written to it, and once
+    // the link is gone the log is written again. (Links made before the service starts, and
+    // symbolic ones, are tested by tests/log_link_test.sh.)
+    DeleteLog();
+    std::string other = WriteFixture("not-the-log.txt", "untouched");
+    ASSERT_TRUE(CreateHardLinkA(LogFilePath, other.c_str(), nullptr));
+    EXPECT_EQ(WriteLog("through a hard link"), -1);
+    EXPECT_EQ(ReadLog(), "untouched");
+    DeleteLog();
+    // The log itself, once it has a second name, is no longer written either.
+    EXPECT_EQ(WriteLog("first"), 7);
+    std::string second = std::string(FixtureDir) + "\\second-name.log";
+    DeleteFileA(second.c_str());
+    ASSERT_TRUE(CreateHardLinkA(second.c_str(), LogFilePath, nullptr));
+    EXPECT_EQ(WriteLog("with a second name"), -1);
+    ASSERT_TRUE(DeleteFileA(second.c_str()));
+    EXPECT_EQ(WriteLog("again"), 7);
+    EXPECT_EQ(ReadLog(), "first\r\nagain\r\n");
 }
 
 TEST(WriteLog, DropsLinesWhileAnotherProcessHoldsTheFile)

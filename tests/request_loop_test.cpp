@@ -242,6 +242,30 @@ TEST(RunServer, ServesAClientThatCreatedTheObjectsFirst)
     EXPECT_EQ(client.ReadLine(), "1");
 }
 
+// A section made first under the region's name may be of any size: the service maps only the
+// region's 100 bytes of it.
+void ExpectServedWithARegionSquattedAt(const char* bytes)
+{
+    std::string path = WriteFixture("squatted.txt", "a b c");
+    Helper squatter(std::string("squat-region ") + bytes);
+    ASSERT_EQ(squatter.ReadLine(), "created");
+    RunningServer server;
+    EXPECT_EQ(Request(path), "2\n");
+}
+
+TEST(RunServer, ServesASquattedRegionTooLargeForAThirtyTwoBitProcessToMapWhole)
+{
+    // 1.5 GiB, mapped whole, would leave a 32-bit service no room for its watchdog's stack.
+    ExpectServedWithARegionSquattedAt("1610612736");
+}
+
+TEST(RunServer, ServesASquattedRegionSmallerThanTheRegion)
+{
+    // Windows refuses such a section at setup (the map is larger than the section); Wine rounds
+    // it up to a page, which holds the region.
+    ExpectServedWithARegionSquattedAt("50");
+}
+
 TEST(RunServer, ServesOneSignalOfAManualResetRequestEventOnce)
 {
     // Objects made first by a user, with a request event that stays signalled once set.
