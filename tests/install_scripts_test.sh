@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows install scripts under Wine's service manager, in the test prefix:
-#   install_scripts_test.sh PREFIX SOURCE_DIR SERVICE_EXE COUNT_EXE
+#   install_scripts_test.sh PREFIX SOURCE_DIR SERVICE_EXE COUNT_EXE HELPER_EXE
 set -euo pipefail
-prefix=$1 source=$2 service_exe=$3 count_exe=$4
+prefix=$1 source=$2 service_exe=$3 count_exe=$4 helper=$5
 . "$source/tools/wine-env.sh"
 export WINEPREFIX=$(realpath -m "$prefix")
 winpath() { echo "Z:$1" | tr / '\\'; }
@@ -24,8 +24,37 @@ run() {
 }
 
 "$WINE64" cmd /c "$scripts\\uninstall-service.cmd" </dev/null >/dev/null 2>&1 || true
-exe=$(winpath "$service_exe")
-run "install" 0 "installed \"Korvel service\" running \"$exe\"" install-service.cmd "$exe"
+# The programs as a release folder holds them: the service, the client and its library side by side.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$service_exe" "$count_exe" "$work/"
+cp "$(dirname "$count_exe")/KorvelClient.dll" "$work/"
+exe=$(winpath "$work/KorvelService.exe")
+folder="$WINEPREFIX/drive_c/Program Files/Korvel"
+installed='C:\Program Files\Korvel\KorvelService.exe'
+check() { # check NAME COMMAND...: passes when the command succeeds
+  local name=$1
+  shift
+  if "$@"; then echo "ok   $name"; else echo "FAIL $name"; failures=$((failures + 1)); fi
+}
+image_path() { "$WINE64" reg query 'HKLM\System\CurrentControlSet\Services\Korvel service' /v ImagePath </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_[A-Z_]* *//p'; }
+
+# A copy that fails: the service's program held open without sharing where it would go.
+mkdir -p "$folder"
+: >"$folder/KorvelService.exe"
+"$WINE64" "$helper" hold 'C:\Program Files\Korvel\KorvelService.exe' 'Local\korvel-scripts-release' </dev/null >"$work/hold.out" 2>&1 &
+holder=$!
+for _ in $(seq 100); do grep -q held "$work/hold.out" 2>/dev/null && break; sleep 0.1; done
+run "install when the copy fails" 6 "could not be copied into C:\Program Files\Korvel" install-service.cmd "$exe"
+check "  nothing is registered" [ -z "$(image_path)" ]
+kill "$holder" 2>/dev/null || true
+wait "$holder" 2>/dev/null || true
+rm -rf "$folder"
+
+run "install" 0 "installed \"Korvel service\" running \"$installed\"" install-service.cmd "$exe"
+check "  the programs are copied into Program Files" cmp -s "$service_exe" "$folder/KorvelService.exe"
+check "  with the client and its library" [ -s "$folder/KorvelCount.exe" -a -s "$folder/KorvelClient.dll" ]
+check "  and the service runs the copy" [ "$(image_path)" = "\"$installed\"" ]
 run "install again" 3 "already exists" install-service.cmd "$exe"
 run "install a missing program" 2 "does not exist" install-service.cmd 'C:\no\KorvelService.exe'
 run "start" 0 "started \"Korvel service\"" start-service.cmd
@@ -45,6 +74,7 @@ run "start again" 1 "did not start" start-service.cmd
 run "stop" 0 "asked \"Korvel service\" to stop" stop-service.cmd
 for _ in $(seq 100); do "$WINE64" sc query "Korvel service" </dev/null 2>/dev/null | grep -q STOPPED && break; sleep 0.1; done
 run "uninstall" 0 "removed \"Korvel service\"" uninstall-service.cmd
+check "  and the programs it copied, with their folder" [ ! -e "$folder" ]
 run "uninstall again" 4 "not installed" uninstall-service.cmd
 run "start when not installed" 4 "not installed" start-service.cmd
 run "stop when not installed" 4 "not installed" stop-service.cmd
