@@ -15,7 +15,8 @@ ClientResult OpenClientChannel(ClientChannel* client, DWORD* error)
     if (client->recvEvent)
         client->mapping = OpenFileMappingA(ClientRegionAccess, FALSE, ClientRegionName);
     if (client->mapping)
-        client->view = static_cast<char*>(MapViewOfFile(client->mapping, ClientRegionAccess, 0, 0, 0));
+        // The region's 100 bytes: a section that someone made under its name may be far larger.
+        client->view = static_cast<char*>(MapViewOfFile(client->mapping, ClientRegionAccess, 0, 0, RegionSize));
     if (client->view)
         client->turn = CreateMutexA(nullptr, FALSE, ClientTurnMutexName);
     if (!client->turn) {

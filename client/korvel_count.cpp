@@ -1,5 +1,6 @@
 // KorvelCount: asks the Korvel service for the space count of each file named.
 #include "count_request.h"
+#include "file_matches.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -57,17 +58,27 @@ void Say(DWORD stream, const wchar_t* format, ...)
 void PrintHelp()
 {
     Say(STD_OUTPUT_HANDLE,
-        L"usage: KorvelCount [--timeout MS] FILE...\n"
+        L"usage: KorvelCount [/s] [--timeout MS] [--] FILE...\n"
         L"       KorvelCount --version\n"
+        L"       KorvelCount /?\n"
         L"Asks the Korvel service for the number of space characters (bytes 0x20) in each FILE,\n"
         L"read in text mode (a disk file's text ends at its first Ctrl-Z byte).\n"
         L"Prints one line per file on standard output: \"FILE: COUNT\", or \"FILE: \" and the\n"
         L"service's error reply. Problems go to standard error. Redirected output is UTF-8.\n"
         L"\n"
+        L"  /s            each FILE in its folder and in every folder below it, as dir /s does\n"
+        L"                (KorvelCount /s C:\\docs\\*.txt); a FILE that is a folder stands for\n"
+        L"                all of its files. Folders go in order of their names, and junctions\n"
+        L"                and links are not followed. A folder that cannot be read is said, and\n"
+        L"                the rest is counted (exit status 1).\n"
         L"  --timeout MS  how long to wait for each reply, in milliseconds (default %lu)\n"
         L"  --version     the program's version\n"
-        L"  --help        this text\n"
+        L"  /?, -?, -h, --help  this text\n"
+        L"  --            every word after it is a FILE\n"
         L"\n"
+        L"Options are these words exactly, anywhere before --, in any case (/S is /s); every\n"
+        L"other word is a FILE, so /dir/file.txt is the path \\dir\\file.txt. A file named like\n"
+        L"an option is reached after -- (KorvelCount -- -h).\n"
         L"A relative path is taken from the current folder, and * and ? in a file name match\n"
         L"files as in other Windows commands. A request holds a full path of at most %u bytes in\n"
         L"the system's code page (%u); a longer path, or one with characters outside it, is sent\n"
@@ -155,66 +166,117 @@ int CountOne(ClientChannel* client, const wchar_t* shown, unsigned long timeoutM
     }
 }
 
-// Counts the files that a name with * or ? matches, folders left out; each is shown as the
-// pattern's folder part followed by the file's name.
-int CountMatches(ClientChannel* client, const wchar_t* pattern, unsigned long timeoutMs)
+struct CountingWalk {
+    ClientChannel* client;
+    unsigned long timeoutMs;
+};
+
+int CountFound(const wchar_t* shown, void* context)
 {
-    size_t folderLength = 0;
-    for (size_t i = 0; pattern[i]; ++i) {
-        if (pattern[i] == L'\\' || pattern[i] == L'/' || (i == 1 && pattern[i] == L':'))
-            folderLength = i + 1;
-    }
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern, &found);
-    int status = ExitCounted;
-    bool matched = false;
-    for (BOOL more = search != INVALID_HANDLE_VALUE; more && status < ExitNotRunning; more = FindNextFileW(search, &found)) {
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            continue;
-        matched = true;
-        wchar_t shown[1024];
-        swprintf(shown, sizeof shown / sizeof *shown, L"%.*ls%ls", static_cast<int>(folderLength), pattern, found.cFileName);
-        status = Worse(status, CountOne(client, shown, timeoutMs));
-    }
-    if (search != INVALID_HANDLE_VALUE)
-        FindClose(search);
-    if (!matched) {
+    CountingWalk* counting = static_cast<CountingWalk*>(context);
+    return CountOne(counting->client, shown, counting->timeoutMs);
+}
+
+void SayUnreadable(const wchar_t* shown, DWORD error, void*)
+{
+    Say(STD_ERROR_HANDLE, L"KorvelCount: %ls: the folder cannot be read (error %lu)\n", shown, error);
+}
+
+// Counts the files that a name with * or ? matches (with subfolders, any name), folders left
+// out; each is shown as the pattern's folder part followed by its path below it.
+int CountMatches(ClientChannel* client, const wchar_t* pattern, bool subfolders, unsigned long timeoutMs)
+{
+    CountingWalk counting = {client, timeoutMs};
+    MatchWalk walk = {CountFound, SayUnreadable, &counting, ExitNotRunning, ExitCounted, false, false};
+    WalkMatches(pattern, subfolders, &walk);
+    if (!walk.matched && walk.status < ExitNotRunning) {
         Say(STD_ERROR_HANDLE, L"KorvelCount: %ls: no file matches\n", pattern);
         return ExitNotCounted;
     }
-    return status;
+    return walk.unreadable ? Worse(walk.status, ExitNotCounted) : walk.status;
+}
+
+bool IsOption(const wchar_t* word, const wchar_t* option)
+{
+    return _wcsicmp(word, option) == 0;
+}
+
+bool IsHelp(const wchar_t* word)
+{
+    return IsOption(word, L"/?") || IsOption(word, L"-?") || IsOption(word, L"-h") || IsOption(word, L"--help");
+}
+
+// What the command line asks for: the options, and which arguments are files.
+struct CommandLine {
+    unsigned long timeoutMs = DefaultTimeoutMs;
+    bool subfolders = false;
+    int files[1024];
+    int fileCount = 0;
+};
+
+enum ParseResult { ParsedFiles, ParsedHelp, ParsedVersion, ParsedBadUsage };
+
+ParseResult ParseArguments(int argc, wchar_t** argv, CommandLine* request)
+{
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const wchar_t* word = argv[i];
+        if (options && IsHelp(word))
+            return ParsedHelp;
+        if (options && IsOption(word, L"--version"))
+            return ParsedVersion;
+        if (options && wcscmp(word, L"--") == 0) {
+            options = false;
+            continue;
+        }
+        if (options && IsOption(word, L"/s")) {
+            request->subfolders = true;
+            continue;
+        }
+        if (options && IsOption(word, L"--timeout")) {
+            if (i + 1 < argc && ParseTimeout(argv[i + 1], &request->timeoutMs)) {
+                ++i;
+                continue;
+            }
+            Say(STD_ERROR_HANDLE, L"KorvelCount: bad option '%ls'; see KorvelCount /?\n", word);
+            return ParsedBadUsage;
+        }
+        if (options && wcsncmp(word, L"--", 2) == 0) {
+            Say(STD_ERROR_HANDLE, L"KorvelCount: bad option '%ls'; see KorvelCount /?\n", word);
+            return ParsedBadUsage;
+        }
+        if (request->fileCount == static_cast<int>(sizeof request->files / sizeof *request->files)) {
+            Say(STD_ERROR_HANDLE, L"KorvelCount: more than %d files named; name fewer, or use * and ?\n",
+                request->fileCount);
+            return ParsedBadUsage;
+        }
+        request->files[request->fileCount++] = i;
+    }
+    if (request->fileCount == 0) {
+        Say(STD_ERROR_HANDLE, L"KorvelCount: no file named; see KorvelCount /?\n");
+        return ParsedBadUsage;
+    }
+    return ParsedFiles;
 }
 
 } // namespace
 
 // The arguments as UTF-16 (linked with -municode), so that any file name reaches the program.
+// Help and the version are answered before the service is asked anything.
 int wmain(int argc, wchar_t** argv)
 {
-    unsigned long timeoutMs = DefaultTimeoutMs;
-    int first = 1;
-    for (; first < argc && wcsncmp(argv[first], L"--", 2) == 0; ++first) {
-        if (wcscmp(argv[first], L"--help") == 0) {
-            PrintHelp();
-            return ExitCounted;
-        }
-        if (wcscmp(argv[first], L"--version") == 0) {
-            Say(STD_OUTPUT_HANDLE, L"KorvelCount " KORVEL_VERSION "\n");
-            return ExitCounted;
-        }
-        if (wcscmp(argv[first], L"--") == 0) {
-            ++first;
-            break;
-        }
-        if (wcscmp(argv[first], L"--timeout") == 0 && first + 1 < argc && ParseTimeout(argv[first + 1], &timeoutMs)) {
-            ++first;
-            continue;
-        }
-        Say(STD_ERROR_HANDLE, L"KorvelCount: bad option '%ls'; see KorvelCount --help\n", argv[first]);
+    static CommandLine request;
+    switch (ParseArguments(argc, argv, &request)) {
+    case ParsedHelp:
+        PrintHelp();
+        return ExitCounted;
+    case ParsedVersion:
+        Say(STD_OUTPUT_HANDLE, L"KorvelCount " KORVEL_VERSION "\n");
+        return ExitCounted;
+    case ParsedBadUsage:
         return ExitUsage;
-    }
-    if (first == argc) {
-        Say(STD_ERROR_HANDLE, L"KorvelCount: no file named; see KorvelCount --help\n");
-        return ExitUsage;
+    case ParsedFiles:
+        break;
     }
 
     ClientChannel client;
@@ -226,9 +288,11 @@ int wmain(int argc, wchar_t** argv)
     }
 
     int status = ExitCounted;
-    for (int i = first; i < argc && status < ExitNotRunning; ++i) {
-        bool wildcard = wcspbrk(argv[i], L"*?") != nullptr;
-        status = Worse(status, wildcard ? CountMatches(&client, argv[i], timeoutMs) : CountOne(&client, argv[i], timeoutMs));
+    for (int k = 0; k < request.fileCount && status < ExitNotRunning; ++k) {
+        const wchar_t* file = argv[request.files[k]];
+        bool wildcard = wcspbrk(file, L"*?") != nullptr;
+        status = Worse(status, wildcard || request.subfolders ? CountMatches(&client, file, request.subfolders, request.timeoutMs)
+                                                              : CountOne(&client, file, request.timeoutMs));
     }
     CloseClientChannel(&client);
     return status;

@@ -11,7 +11,7 @@
 // it, since a link in any component, or a drive letter, can lead elsewhere.
 enum PathKind : int32_t {
     PathLocal = 0,         // a local file, a local pipe or a DOS device: it may be opened
-    PathRemote = -1,       // leaves the machine: a UNC path, a network drive, a redirector device
+    PathRemote = -1,       // leaves the machine: a UNC path, a redirector device
     PathDiskOrVolume = -2, // a disk or volume device itself, read raw
     PathKernelName = -3,   // a name that reaches the kernel's device names ("Global", "GLOBALROOT")
     PathUnresolved = -4,   // cannot be made a full path, so cannot be judged

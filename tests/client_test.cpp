@@ -125,15 +125,83 @@ TEST(KorvelCount, ExplainsItsUsage)
         DWORD exitCode;
         const char* text; // in standard output for --help, else in standard error
     };
-    for (const Case& c : {Case{"--help", 0, "Exit status:"}, Case{"", 2, "no file named"},
-                          Case{"--verbose x", 2, "bad option '--verbose'"},
+    // No service runs here: help is answered all the same, in each form Windows users type, and
+    // wherever it stands before "--".
+    for (const Case& c : {Case{"--help", 0, "Exit status:"}, Case{"/?", 0, "Exit status:"},
+                          Case{"-?", 0, "Exit status:"}, Case{"-h", 0, "Exit status:"},
+                          Case{"-H", 0, "Exit status:"}, Case{"C:\\x.txt /?", 0, "Exit status:"},
+                          Case{"/S /?", 0, "/s            each FILE"}, Case{"", 2, "no file named"},
+                          Case{"/s", 2, "no file named"}, Case{"--verbose x", 2, "bad option '--verbose'"},
                           Case{"--timeout soon x", 2, "bad option '--timeout'"},
-                          Case{"--timeout", 2, "bad option '--timeout'"}}) {
+                          Case{"--timeout", 2, "bad option '--timeout'"}, Case{"-- /?", 3, "not running"}}) {
         ProgramRun run = RunKorvelCount(c.args);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.args;
         const std::string& text = c.exitCode == 0 ? run.out : run.err;
         EXPECT_NE(text.find(c.text), std::string::npos) << c.args << ": " << text;
     }
+}
+
+TEST(KorvelCount, TakesEveryWordButItsOptionsAsAFile)
+{
+    // "/korvel-tests/..." is a path (on Windows of the current drive; Wine takes it from the Linux
+    // root), and after "--", "-h" is a file's name and "/s" a path too.
+    std::string folder = std::string(FixtureDir) + "\\words";
+    CreateDirectoryA(FixtureDir, nullptr);
+    CreateDirectoryA(folder.c_str(), nullptr);
+    WriteFixture("words\\-h", "a b");
+    WriteFixture("words\\plain.txt", "a b c");
+    RunningServer server;
+    ProgramRun run = RunKorvelCount("/korvel-tests/words/plain.txt -- -h /s", folder);
+    EXPECT_EQ(run.exitCode, 1u) << run.err;
+    std::vector<std::string> lines = SortedLines(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out << run.err;
+    EXPECT_EQ(lines[0], "-h: 1");
+    EXPECT_EQ(lines[1].rfind("/korvel-tests/words/plain.txt: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("/s: (Server)Can't open ", 0), 0u) << lines[2];
+}
+
+// What KorvelCount /s prints for C:\korvel-tree (see tests/linux_fixtures.sh): the files of each
+// folder by name, before the folders below it, by name whatever their case; sub1\loop, a link
+// back up the tree, is not followed.
+constexpr char TreeTexts[] = "C:\\korvel-tree\\a.txt: 1\n"
+                             "C:\\korvel-tree\\Sub0\\e.txt: 5\n"
+                             "C:\\korvel-tree\\sub1\\c.txt: 3\n"
+                             "C:\\korvel-tree\\sub1\\deeper\\d.txt: 4\n";
+
+TEST(KorvelCount, CountsTheFilesOfEveryFolderBelowWithSlashS)
+{
+    RunningServer server;
+    for (const char* args : {"/s C:\\korvel-tree\\*.txt", "C:\\korvel-tree\\*.txt /S"}) {
+        ProgramRun run = RunKorvelCount(args);
+        EXPECT_EQ(run.exitCode, 0u) << args << ": " << run.err;
+        EXPECT_EQ(run.out, TreeTexts) << args;
+    }
+    // A folder stands for all of its files; a relative pattern is shown relative.
+    ProgramRun folder = RunKorvelCount("/s C:\\korvel-tree\\sub1");
+    EXPECT_EQ(folder.out, "C:\\korvel-tree\\sub1\\c.txt: 3\nC:\\korvel-tree\\sub1\\deeper\\d.txt: 4\n") << folder.err;
+    ProgramRun relative = RunKorvelCount("/s *.log", "C:\\korvel-tree");
+    EXPECT_EQ(relative.out, "b.log: 2\n") << relative.err;
+    ProgramRun none = RunKorvelCount("/s C:\\korvel-tree\\*.none");
+    EXPECT_EQ(none.exitCode, 1u);
+    EXPECT_NE(none.err.find("no file matches"), std::string::npos) << none.err;
+}
+
+TEST(KorvelCount, SaysAFolderItCannotReadAndCountsTheRest)
+{
+    // A build of KorvelCount for which a folder named "locked" cannot be listed: Wine, run as root,
+    // lists every folder.
+    std::string tree = std::string(FixtureDir) + "\\locked-tree";
+    CreateDirectoryA(FixtureDir, nullptr);
+    for (const char* folder : {"", "\\locked", "\\z"})
+        CreateDirectoryA((tree + folder).c_str(), nullptr);
+    WriteFixture("locked-tree\\a.txt", "a b");
+    WriteFixture("locked-tree\\locked\\hidden.txt", "a b c");
+    WriteFixture("locked-tree\\z\\after.txt", "a b c d");
+    RunningServer server;
+    ProgramRun run = RunProgram(WindowsPath(KORVEL_COUNT_LOCKED_FOLDER_EXE), "/s " + tree + "\\*.txt");
+    EXPECT_EQ(run.exitCode, 1u) << run.err;
+    EXPECT_EQ(run.out, tree + "\\a.txt: 1\n" + tree + "\\z\\after.txt: 3\n") << "the rest is counted";
+    EXPECT_EQ(run.err, "KorvelCount: " + tree + "\\locked: the folder cannot be read (error 5)\n");
 }
 
 TEST(KorvelCount, ClientsStartedTogetherGetTheirOwnReplies)

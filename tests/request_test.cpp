@@ -307,7 +307,7 @@ BOOL WINAPI NoUserLoggedOn(ULONG, HANDLE*)
 TEST(ServeRequest, ReadsWithTheRightsOfTheSessionsUser)
 {
     // The service runs as root here and opens all three files; the user of the session may read
-    // only the first (see tests/user_rights_fixtures.sh).
+    // only the first (see tests/linux_fixtures.sh).
     const std::string folder = "C:\\korvel-rights";
     if (GetFileAttributesA((folder + "\\other-user.txt").c_str()) == INVALID_FILE_ATTRIBUTES)
         GTEST_SKIP() << "the fixtures were left out: making another user's file needs root";
