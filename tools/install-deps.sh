@@ -27,14 +27,34 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo_cmd[@]}" dpkg --add-architecture i386 || fail "adding the i386 architecture failed"
   apt_updated=
 fi
+# bookworm-backports, for qemu-user and osslsigncode: the archive this machine already uses, with
+# the backports suite.
+backports=/etc/apt/sources.list.d/korvel-backports.sources
+add_backports() {
+  [ -f "$backports" ] && return 0
+  mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | grep -v security | head -n 1)
+  printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "${mirror:-http://deb.debian.org/debian}" | "${sudo_cmd[@]}" tee "$backports" >/dev/null ||
+    fail "adding the bookworm-backports source failed"
+  apt_updated=
+}
+
 # llvm: llvm-dlltool makes the client library's import library for MSVC; clang and lld check it.
+# openssl: the release's signing certificate is checked with it, and the signing test makes one.
 packages=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wine32:i386 googletest wixl msitools
-  llvm-14 clang-14 lld-14 "$@")
+  llvm-14 clang-14 lld-14 openssl "$@")
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] || apt_install "${missing[@]}"
+
+# osslsigncode signs the release (Authenticode, SHA-256); the stable suite's 2.5 is older than the
+# backports' 2.9 that the release is made and tested with.
+case $(dpkg-query -W -f='${Version}' osslsigncode 2>/dev/null || true) in
+2.9*|2.[1-9][0-9]*|[3-9].*) ;;
+*) add_backports && apt_install osslsigncode/bookworm-backports ;;
+esac
 
 # Wine's 32-bit loader is itself a 32-bit Linux program. Some kernels run it as it is; on one
 # that cannot execute 32-bit code, qemu-user emulates the CPU for every 32-bit ELF program.
@@ -42,15 +62,7 @@ runs_32bit() { /usr/lib/wine/wine --version >/dev/null 2>&1; }
 if ! runs_32bit; then
   # qemu-user from bookworm-backports (10.x): the stable suite's 7.2 lacks MAP_FIXED_NOREPLACE,
   # which makes every 32-bit Wine start take a minute.
-  backports=/etc/apt/sources.list.d/korvel-backports.sources
-  if [ ! -f "$backports" ]; then
-    # The archive this machine already uses, with the backports suite.
-    mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | grep -v security | head -n 1)
-    printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-      "${mirror:-http://deb.debian.org/debian}" | "${sudo_cmd[@]}" tee "$backports" >/dev/null ||
-      fail "adding the bookworm-backports source failed"
-    apt_updated=
-  fi
+  add_backports
   case $(dpkg-query -W -f='${Version}' qemu-user 2>/dev/null || true) in
   1:[1-9][0-9].*) ;;
   *) apt_install qemu-user/bookworm-backports ;;
