@@ -44,19 +44,23 @@ namespace {
 // Whether the request at offset 0 may have been signalled, kept by the clients in the region's
 // last four bytes: the service reads and writes only the first MessageSize bytes, and the bytes
 // after a request carry no meaning for it. A client clears the mark before it writes its request
-// and sets it just before it signals, so a request found with the mark clear was never sent.
+// and sets it just before it signals, so a request found without the mark was never sent. The
+// mark is one value of 2^32, so that bytes that a program which ignores the protocol scribbled
+// over the region do not pass for it.
 constexpr size_t SentMarkOffset = RegionSize - sizeof(LONG);
 static_assert(SentMarkOffset >= MessageSize && SentMarkOffset % sizeof(LONG) == 0);
+constexpr LONG SentMark = 0x4B52564C; // "LVRK"
+constexpr LONG NotSent = 0;
 
-volatile LONG* SentMark(ClientChannel* client)
+volatile LONG* SentMarkIn(ClientChannel* client)
 {
     return reinterpret_cast<volatile LONG*>(client->view + SentMarkOffset);
 }
 
 // Full barriers: the mark and the request text reach the region in this order.
-void SetSentMark(ClientChannel* client, LONG sent)
+void SetSentMark(ClientChannel* client, LONG mark)
 {
-    InterlockedExchange(SentMark(client), sent);
+    InterlockedExchange(SentMarkIn(client), mark);
 }
 
 ClientResult WaitForReply(HANDLE object, DWORD timeoutMs)
@@ -94,7 +98,7 @@ bool RequestPending(const char* view)
 // A request that the service has been, or will be, signalled for and has not answered yet.
 bool ReplyOwed(ClientChannel* client)
 {
-    return RequestPending(client->view) && InterlockedCompareExchange(SentMark(client), 0, 0) != 0;
+    return RequestPending(client->view) && InterlockedCompareExchange(SentMarkIn(client), 0, 0) == SentMark;
 }
 
 // Waits for the turn, then for the reply still owed to an earlier request, all within timeoutMs.
@@ -127,7 +131,7 @@ void WriteRequest(ClientChannel* client, const void* bytes, size_t size)
 {
     // A reply that came too late for an earlier client must not pass for ours.
     ResetEvent(client->recvEvent);
-    SetSentMark(client, 0);
+    SetSentMark(client, NotSent);
     memcpy(client->view, bytes, size < SentMarkOffset ? size : SentMarkOffset);
 }
 
@@ -135,9 +139,9 @@ ClientResult Exchange(ClientChannel* client, const void* bytes, size_t size, cha
                       size_t replySize, DWORD timeoutMs)
 {
     WriteRequest(client, bytes, size);
-    SetSentMark(client, 1);
+    SetSentMark(client, SentMark);
     if (!SetEvent(client->sendEvent)) {
-        SetSentMark(client, 0); // never sent: nobody waits for its reply
+        SetSentMark(client, NotSent); // never sent: nobody waits for its reply
         return ClientFailed;
     }
     // The service writes a reply, logs a line and only then signals. A client that came in that

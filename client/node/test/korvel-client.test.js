@@ -1,0 +1,96 @@
+'use strict';
+// The package against the running service, under Wine, by tests/node_test.sh: it makes
+// KORVEL_TEST_DIR and serves a pipe that never sends at KORVEL_SILENT_PIPE. With
+// KORVEL_SERVICE_STOPPED set, the service has been stopped, and only that is tested.
+const { test } = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { countSpaces, version } = require('..');
+
+const dir = process.env.KORVEL_TEST_DIR;
+const logFile = 'C:\\logfile.log';
+
+function fixture(name, content) {
+  const file = path.win32.join(dir, name);
+  fs.writeFileSync(file, content);
+  return file;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The log's size once the service has logged its wait for the next request.
+async function settledLogSize() {
+  for (let i = 0; i < 200; ++i) {
+    const text = fs.readFileSync(logFile, 'latin1');
+    if (text.endsWith('WaitClient...\r\n')) return text.length;
+    await sleep(10);
+  }
+  throw new Error('the service did not go back to waiting');
+}
+
+if (process.env.KORVEL_SERVICE_STOPPED) {
+  test('the service stopped: KORVEL_NOT_RUNNING', async () => {
+    await assert.rejects(countSpaces(fixture('stopped.txt', 'a b')), {
+      code: 'KORVEL_NOT_RUNNING',
+      message: 'the Korvel service is not running',
+    });
+  });
+  return;
+}
+
+test('a count, and the library version', async () => {
+  assert.strictEqual(await countSpaces(fixture('three.txt', 'a b c d')), 3);
+  assert.strictEqual(version(), require('../package.json').version);
+});
+
+test('a name outside the code page, in UTF-16', async () => {
+  assert.strictEqual(await countSpaces(fixture('\u65e5\u672c\u8a9e \u2013 \u00fcber.txt', 'a b c')), 2);
+});
+
+test('a relative path, from the process\'s current folder', async () => {
+  fixture('relative.txt', 'a b c d e');
+  const before = process.cwd();
+  process.chdir(dir);
+  try {
+    assert.strictEqual(await countSpaces('relative.txt'), 4);
+  } finally {
+    process.chdir(before);
+  }
+});
+
+test('a file that cannot be opened, and a refused path', async () => {
+  for (const file of [path.win32.join(dir, 'missing.txt'), '\\\\korvel-host\\share\\f1.txt']) {
+    await assert.rejects(countSpaces(file), (error) => {
+      assert.strictEqual(error.code, 'KORVEL_NOT_COUNTED');
+      assert.strictEqual(error.message, 'the service could not open or read the file');
+      assert.strictEqual(error.path, file);
+      return true;
+    });
+  }
+});
+
+test('50 calls at once, each with its own count', async () => {
+  const files = Array.from({ length: 50 }, (_, i) => fixture(`many-${i}.txt`, ' '.repeat(i)));
+  const counts = await Promise.all(files.map((file) => countSpaces(file)));
+  assert.deepStrictEqual(counts, files.map((_, i) => i));
+});
+
+test('bad arguments: a TypeError, and nothing sent', async () => {
+  const size = await settledLogSize();
+  for (const bad of [42, undefined, '', 'C:\\a\0b.txt']) {
+    await assert.rejects(countSpaces(bad), TypeError);
+  }
+  for (const timeoutMs of [0, -1, 1.5, 2 ** 32, '10']) {
+    await assert.rejects(countSpaces('C:\\x.txt', { timeoutMs }), TypeError);
+  }
+  assert.strictEqual(fs.readFileSync(logFile, 'latin1').length, size, 'the service was asked something');
+});
+
+// Last: the service reads the silent pipe until its idle limit, and is busy meanwhile.
+test('no reply in time: KORVEL_TIMED_OUT', async () => {
+  await assert.rejects(countSpaces(process.env.KORVEL_SILENT_PIPE, { timeoutMs: 1000 }), {
+    code: 'KORVEL_TIMED_OUT',
+    message: 'no reply from the service in time',
+  });
+});
