@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the release archive, build/release/Korvel-VERSION.zip: both MSI packages, the 32-bit and
-# 64-bit programs and client library with the install scripts, the client library's SDK, and
-# README-Windows.txt. Builds what it needs.
+# 64-bit programs and client library with the install scripts, the client library's SDK, the
+# korvel-client Node.js package (an npm tarball with both DLLs inside), and README-Windows.txt.
+# Builds what it needs.
 #   tools/release.sh [--sign CERT.pfx [--timestamp URL]] [--out DIR] [--no-build]
 # --sign signs every program and DLL of both builds and both MSI packages with the certificate
 # (Authenticode, SHA-256, osslsigncode); the MSI packages are made again from the signed programs,
@@ -56,11 +57,32 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/win32/CMakeCache.tx
 [ -n "$version" ] || fail "build/win32 holds no configured build; run without --no-build"
 name=Korvel-$version
 
-# The archive as CPack makes it from the builds.
+package_version=$(sed -n 's/^  "version": "\(.*\)",$/\1/p' client/node/package.json)
+[ "$package_version" = "$version" ] || fail "client/node/package.json has version $package_version, the project $version"
+
+# The archive as CPack makes it from the builds, unpacked to add to it.
 (cd build/win32 && cpack --config CPackConfig.cmake -B "$work/pack" >/dev/null) || fail "cpack failed"
-if [ -z "$cert" ]; then
+(cd "$work" && cmake -E tar xf "pack/$name.zip")
+tree=$work/$name
+
+# The Node.js package, with the DLLs of the archive (signed ones, when the release is signed).
+node_package() {
+  local stage=$work/npm/korvel-client
+  mkdir -p "$stage/dll/x64" "$stage/dll/x86"
+  cp client/node/package.json client/node/index.js client/node/index.d.ts client/node/README.md "$stage/"
+  cp "$tree/x64/KorvelClient.dll" "$stage/dll/x64/"
+  cp "$tree/x86/KorvelClient.dll" "$stage/dll/x86/"
+  (cd "$stage" && npm pack --pack-destination "$tree" >"$work/npm.log" 2>&1) ||
+    fail "npm pack of the Node.js package failed: $(tail -n 3 "$work/npm.log" | tr '\n' ' ')"
+}
+finish() { # the archive, moved into its place only now
+  (cd "$work" && cmake -E tar cf "$name.zip" --format=zip "$name")
   mkdir -p "$out"
-  mv "$work/pack/$name.zip" "$out/$name.zip"
+  mv "$work/$name.zip" "$out/$name.zip"
+}
+if [ -z "$cert" ]; then
+  node_package
+  finish
   echo "release: $out/$name.zip is unsigned (tools/release.sh --sign CERT.pfx signs it)"
   exit 0
 fi
@@ -72,8 +94,6 @@ sign() { # sign FILE: signs it in place
     fail "signing $(basename "$1") failed: $(tail -n 3 "$work/sign.log" | tr '\n' ' ')"
   mv "$1.signed" "$1"
 }
-(cd "$work" && cmake -E tar xf "pack/$name.zip")
-tree=$work/$name
 for arch in x86 x64; do
   for file in "$tree/$arch/KorvelService.exe" "$tree/$arch/KorvelCount.exe" "$tree/$arch/KorvelClient.dll"; do
     sign "$file"
@@ -88,7 +108,6 @@ for arch in x86 x64; do
     fail "making the signed $arch package failed: $(tail -n 3 "$work/msi.log" | tr '\n' ' ')"
   sign "$tree/$name-$arch.msi"
 done
-(cd "$work" && cmake -E tar cf "$name.zip" --format=zip "$name")
-mkdir -p "$out"
-mv "$work/$name.zip" "$out/$name.zip"
+node_package
+finish
 echo "release: $out/$name.zip, signed with $(openssl x509 -in "$work/cert.pem" -noout -subject)"
