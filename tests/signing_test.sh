@@ -84,6 +84,9 @@ done
 mkdir -p msi-x64
 msiextract -C msi-x64 "$tree/Korvel-$version-x64.msi" >/dev/null
 check "the x64 package's service program verifies" verified "$(find msi-x64 -name KorvelService.exe | head -n 1)"
+# The Node.js package carries the signed DLLs.
+mkdir -p npm && tar xzf "$tree/korvel-client-$version.tgz" -C npm
+check "the Node.js package's DLLs verify" eval 'verified npm/package/dll/x64/KorvelClient.dll && verified npm/package/dll/x86/KorvelClient.dll'
 cp "$tree/x64/KorvelCount.exe" changed.exe
 size=$(stat -c %s changed.exe)
 printf '\x5a' | dd of=changed.exe bs=1 seek=$((size / 3)) conv=notrunc status=none
