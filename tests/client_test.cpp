@@ -163,9 +163,11 @@ TEST(KorvelCount, TakesEveryWordButItsOptionsAsAFile)
 // What KorvelCount /s prints for C:\korvel-tree (see tests/linux_fixtures.sh): the files of each
 // folder by name, before the folders below it, by name whatever their case; sub1\loop, a link
 // back up the tree, is not followed.
+// A name outside the code page goes by its short form, and is shown as found.
 constexpr char TreeTexts[] = "C:\\korvel-tree\\a.txt: 1\n"
                              "C:\\korvel-tree\\Sub0\\e.txt: 5\n"
                              "C:\\korvel-tree\\sub1\\c.txt: 3\n"
+                             "C:\\korvel-tree\\sub1\\\u65e5\u672c\u8a9e.txt: 6\n"
                              "C:\\korvel-tree\\sub1\\deeper\\d.txt: 4\n";
 
 TEST(KorvelCount, CountsTheFilesOfEveryFolderBelowWithSlashS)
@@ -178,7 +180,9 @@ TEST(KorvelCount, CountsTheFilesOfEveryFolderBelowWithSlashS)
     }
     // A folder stands for all of its files; a relative pattern is shown relative.
     ProgramRun folder = RunKorvelCount("/s C:\\korvel-tree\\sub1");
-    EXPECT_EQ(folder.out, "C:\\korvel-tree\\sub1\\c.txt: 3\nC:\\korvel-tree\\sub1\\deeper\\d.txt: 4\n") << folder.err;
+    EXPECT_EQ(folder.out, "C:\\korvel-tree\\sub1\\c.txt: 3\nC:\\korvel-tree\\sub1\\\u65e5\u672c\u8a9e.txt: 6\n"
+                          "C:\\korvel-tree\\sub1\\deeper\\d.txt: 4\n")
+        << folder.err;
     ProgramRun relative = RunKorvelCount("/s *.log", "C:\\korvel-tree");
     EXPECT_EQ(relative.out, "b.log: 2\n") << relative.err;
     ProgramRun none = RunKorvelCount("/s C:\\korvel-tree\\*.none");

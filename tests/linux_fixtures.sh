@@ -18,6 +18,8 @@ printf 'a b c' >"$tree/b.log"
 printf 'a b c d' >"$tree/sub1/c.txt"
 printf 'a b c d e' >"$tree/sub1/deeper/d.txt"
 printf 'a b c d e f' >"$tree/Sub0/e.txt"
+# A name outside the code page, which a request carries by its short form.
+printf 'a b c d e f g' >"$tree/sub1/$(printf '\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e').txt"
 ln -s .. "$tree/sub1/loop"
 
 rights=$c/korvel-rights
