@@ -73,17 +73,25 @@ std::wstring FolderShown(const std::wstring& folder)
     return folder;
 }
 
+// Lists as ListNames does; a folder that cannot be listed is said, and marked in the walk.
+bool ListOrSay(const std::wstring& folder, const wchar_t* pattern, bool folders, std::vector<std::wstring>* names,
+               MatchWalk* walk)
+{
+    DWORD error = 0;
+    if (ListNames(folder, pattern, folders, names, &error))
+        return true;
+    walk->cannotRead(FolderShown(folder).c_str(), error, walk->context);
+    walk->unreadable = true;
+    return false;
+}
+
 // The files of one folder that match pattern, then, with subfolders, those below it. folder is
 // the folder as shown ("" for the current one, else ending in a separator).
 void WalkFolder(const std::wstring& folder, const wchar_t* pattern, bool subfolders, MatchWalk* walk)
 {
     std::vector<std::wstring> names;
-    DWORD error = 0;
-    if (!ListNames(folder, pattern, false, &names, &error)) {
-        walk->cannotRead(FolderShown(folder).c_str(), error, walk->context);
-        walk->unreadable = true;
+    if (!ListOrSay(folder, pattern, false, &names, walk))
         return;
-    }
     for (const std::wstring& name : names) {
         if (walk->status >= walk->stopAt)
             return;
@@ -91,13 +99,8 @@ void WalkFolder(const std::wstring& folder, const wchar_t* pattern, bool subfold
         int status = walk->found((folder + name).c_str(), walk->context);
         walk->status = std::max(walk->status, status);
     }
-    if (!subfolders)
+    if (!subfolders || !ListOrSay(folder, L"*", true, &names, walk))
         return;
-    if (!ListNames(folder, L"*", true, &names, &error)) {
-        walk->cannotRead(FolderShown(folder).c_str(), error, walk->context);
-        walk->unreadable = true;
-        return;
-    }
     for (const std::wstring& name : names) {
         if (walk->status >= walk->stopAt)
             return;

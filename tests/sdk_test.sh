@@ -11,18 +11,7 @@
 #   sdk_test.sh PREFIX SOURCE_DIR WIN32_BUILD VERSION HELPER_EXE
 set -euo pipefail
 prefix=$(realpath -m "$1") source=$2 win32_build=$3 version=$4 helper=$5
-. "$source/tools/wine-env.sh"
-export WINEPREFIX=$prefix
-winpath() { echo "Z:$1" | tr / '\\'; }
-sc() { "$WINE64" sc "$@" </dev/null 2>/dev/null | tr -d '\r'; }
-sc_state() { sc query "Korvel service" | sed -n 's/ *STATE *: [0-9]* *//p'; }
-wait_state() { for _ in $(seq 100); do [ "$(sc_state)" = "$1" ] && return 0; sleep 0.1; done; return 1; }
-failures=0
-check() { # check NAME COMMAND...: passes when the command succeeds
-  local name=$1
-  shift
-  if "$@"; then echo "ok   $name"; else echo "FAIL $name"; failures=$((failures + 1)); fi
-}
+. "$source/tests/script_support.sh"
 
 work=$(mktemp -d)
 helpers=()

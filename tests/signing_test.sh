@@ -12,15 +12,7 @@
 #   signing_test.sh PREFIX SOURCE_DIR VERSION VERIFY_TRUST_EXE UNSIGNED_EXE
 set -euo pipefail
 prefix=$(realpath -m "$1") source=$2 version=$3 verify_trust=$4 unsigned=$5
-. "$source/tools/wine-env.sh"
-export WINEPREFIX=$prefix
-winpath() { echo "Z:$1" | tr / '\\'; }
-failures=0
-check() { # check NAME COMMAND...: passes when the command succeeds
-  local name=$1
-  shift
-  if "$@"; then echo "ok   $name"; else echo "FAIL $name"; failures=$((failures + 1)); fi
-}
+. "$source/tests/script_support.sh"
 work=$(mktemp -d)
 package="$work/out/Korvel-$version/Korvel-$version-x86.msi"
 cleanup() {

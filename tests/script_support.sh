@@ -1,0 +1,14 @@
+# Sourced by the test scripts that drive Wine's service manager and tools: the Wine environment of
+# PREFIX, and the checks they share. Set prefix and source first.
+. "$source/tools/wine-env.sh"
+export WINEPREFIX=$prefix
+winpath() { echo "Z:$1" | tr / '\\'; }
+sc() { "$WINE64" sc "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+sc_state() { sc query "Korvel service" | sed -n 's/ *STATE *: [0-9]* *//p'; }
+wait_state() { for _ in $(seq 100); do [ "$(sc_state)" = "$1" ] && return 0; sleep 0.1; done; return 1; }
+failures=0
+check() { # check NAME COMMAND...: passes when the command succeeds
+  local name=$1
+  shift
+  if "$@"; then echo "ok   $name"; else echo "FAIL $name"; failures=$((failures + 1)); fi
+}
