@@ -74,8 +74,9 @@ run "the package, with its DLLs" "$work/korvel-client" . KORVEL_TEST_DIR='C:\kor
 # The silent pipe's read ends at the service's idle limit; this count waits for it in its turn.
 run "the package without DLLs, KorvelClient.dll on the PATH" "$work/from-path" "^a count" \
   WINEPATH="$(winpath "$work/path")" KORVEL_TEST_DIR='C:\korvel-node'
-sc stop "Korvel service" >/dev/null
-wait_state STOPPED || { echo "FAIL the service did not stop"; exit 1; }
+# Wine's sc stop may report a failure while the service finishes a request; the state tells.
+stopped=$("$WINE64" sc stop "Korvel service" </dev/null 2>&1 | tr -d '\r') || echo "sc stop: $stopped"
+wait_state STOPPED || { echo "FAIL the service did not stop: $(sc_state)"; exit 1; }
 run "the service stopped" "$work/korvel-client" . KORVEL_TEST_DIR='C:\korvel-node' KORVEL_SERVICE_STOPPED=1
 
 echo "node: $failures failed"

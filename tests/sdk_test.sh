@@ -80,7 +80,7 @@ for arch in x86 x64; do
   check "$arch: and counts 3 spaces (exit status $status)" [ "$status" = 3 ]
 done
 
-sc stop "Korvel service" >/dev/null
+sc stop "Korvel service" >/dev/null || true # the state below tells
 check "the service stops" wait_state STOPPED
 for arch in x86 x64; do
   check "$arch: the C program is told the service is not running" \
