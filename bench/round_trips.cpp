@@ -137,6 +137,40 @@ void ReadBare(const char* path)
     CloseHandle(file);
 }
 
+// A log line as the writer wrote it before it checked that the file is the log itself: a plain
+// open-or-create that follows links and waits for oplocks, the end, the write, the close.
+void WriteReplacedLogLine(const char* line)
+{
+    HANDLE file = CreateFileA(LogFilePath, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_FLAG_WRITE_THROUGH, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_END);
+    DWORD written = 0;
+    WriteFile(file, line, static_cast<DWORD>(strlen(line)), &written, nullptr);
+    CloseHandle(file);
+}
+
+// One log line, in-process, as written now and as the replaced writer wrote it, in turns.
+void LogLines()
+{
+    constexpr int Lines = 2000;
+    std::vector<double> now, replaced;
+    for (int block = 0; block < Blocks; ++block) {
+        for (int i = 0; i < Lines / Blocks; ++i) {
+            double start = Now();
+            WriteLog("korvel_bench: a log line");
+            now.push_back((Now() - start) * 1e6);
+            start = Now();
+            WriteReplacedLogLine("korvel_bench: a log line, replaced writer\r\n");
+            replaced.push_back((Now() - start) * 1e6);
+        }
+    }
+    Say("\nOne log line, in-process, %d each, microseconds\n", Lines);
+    Say("%-44s %9s %9s\n", "writer", "median", "p99");
+    Say("%-44s %9.1f %9.1f\n", "the log's own, checked that it is the log", Median(&now), P99(&now));
+    Say("%-44s %9.1f %9.1f\n", "a plain open-or-create (replaced)", Median(&replaced), P99(&replaced));
+}
+
 void SayRound(const char* what, RoundTimes* times)
 {
     Say("%-44s %9.1f %9.1f %9.1f %9.1f\n", what, Median(&times->idle), P99(&times->idle),
@@ -242,6 +276,7 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
     targetFigures.requestToFloorBusy = Median(&service.busy) / Median(&floor.busy);
     Say("service / the floor: %.2f idle, %.2f busy (medians)\n", targetFigures.requestToFloorIdle,
         targetFigures.requestToFloorBusy);
+    LogLines();
     Say("information: the log lines cost %.1f us idle; the bare open, read and close %.1f us; the request's "
         "own judgement, user check, open, count and close %.1f us\n",
         Median(&logged.idle) - Median(&bare.idle), Median(&floor.idle) - Median(&logged.idle),
