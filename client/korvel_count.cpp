@@ -206,19 +206,20 @@ bool IsHelp(const wchar_t* word)
     return IsOption(word, L"/?") || IsOption(word, L"-?") || IsOption(word, L"-h") || IsOption(word, L"--help");
 }
 
-// What the command line asks for: the options, and which arguments are files.
+// What the command line asks for, besides its files.
 struct CommandLine {
     unsigned long timeoutMs = DefaultTimeoutMs;
     bool subfolders = false;
-    int files[1024];
-    int fileCount = 0;
 };
 
 enum ParseResult { ParsedFiles, ParsedHelp, ParsedVersion, ParsedBadUsage };
 
+// Reads the options into *request and takes their words out of argv (nullptr), so that only the
+// files are left.
 ParseResult ParseArguments(int argc, wchar_t** argv, CommandLine* request)
 {
     bool options = true;
+    int files = 0;
     for (int i = 1; i < argc; ++i) {
         const wchar_t* word = argv[i];
         if (options && IsHelp(word))
@@ -227,32 +228,20 @@ ParseResult ParseArguments(int argc, wchar_t** argv, CommandLine* request)
             return ParsedVersion;
         if (options && wcscmp(word, L"--") == 0) {
             options = false;
-            continue;
-        }
-        if (options && IsOption(word, L"/s")) {
+        } else if (options && IsOption(word, L"/s")) {
             request->subfolders = true;
+        } else if (options && IsOption(word, L"--timeout") && i + 1 < argc && ParseTimeout(argv[i + 1], &request->timeoutMs)) {
+            argv[i++] = nullptr;
+        } else if (options && wcsncmp(word, L"--", 2) == 0) {
+            Say(STD_ERROR_HANDLE, L"KorvelCount: bad option '%ls'; see KorvelCount /?\n", word);
+            return ParsedBadUsage;
+        } else {
+            ++files;
             continue;
         }
-        if (options && IsOption(word, L"--timeout")) {
-            if (i + 1 < argc && ParseTimeout(argv[i + 1], &request->timeoutMs)) {
-                ++i;
-                continue;
-            }
-            Say(STD_ERROR_HANDLE, L"KorvelCount: bad option '%ls'; see KorvelCount /?\n", word);
-            return ParsedBadUsage;
-        }
-        if (options && wcsncmp(word, L"--", 2) == 0) {
-            Say(STD_ERROR_HANDLE, L"KorvelCount: bad option '%ls'; see KorvelCount /?\n", word);
-            return ParsedBadUsage;
-        }
-        if (request->fileCount == static_cast<int>(sizeof request->files / sizeof *request->files)) {
-            Say(STD_ERROR_HANDLE, L"KorvelCount: more than %d files named; name fewer, or use * and ?\n",
-                request->fileCount);
-            return ParsedBadUsage;
-        }
-        request->files[request->fileCount++] = i;
+        argv[i] = nullptr;
     }
-    if (request->fileCount == 0) {
+    if (files == 0) {
         Say(STD_ERROR_HANDLE, L"KorvelCount: no file named; see KorvelCount /?\n");
         return ParsedBadUsage;
     }
@@ -265,7 +254,7 @@ ParseResult ParseArguments(int argc, wchar_t** argv, CommandLine* request)
 // Help and the version are answered before the service is asked anything.
 int wmain(int argc, wchar_t** argv)
 {
-    static CommandLine request;
+    CommandLine request;
     switch (ParseArguments(argc, argv, &request)) {
     case ParsedHelp:
         PrintHelp();
@@ -288,8 +277,10 @@ int wmain(int argc, wchar_t** argv)
     }
 
     int status = ExitCounted;
-    for (int k = 0; k < request.fileCount && status < ExitNotRunning; ++k) {
-        const wchar_t* file = argv[request.files[k]];
+    for (int i = 1; i < argc && status < ExitNotRunning; ++i) {
+        const wchar_t* file = argv[i];
+        if (!file)
+            continue; // an option's word
         bool wildcard = wcspbrk(file, L"*?") != nullptr;
         status = Worse(status, wildcard || request.subfolders ? CountMatches(&client, file, request.subfolders, request.timeoutMs)
                                                               : CountOne(&client, file, request.timeoutMs));

@@ -163,8 +163,9 @@ namespace {
 
 // Opens path for the request as the user of session 1 would, and judges what the open reached:
 // a local file, pipe or DOS device that the user may read. The open is watched: an oplock on the
-// file would hold it. *reached says why a handle was refused or no open was made.
-HANDLE OpenAsSessionUser(const char* path, PathKind* reached)
+// file would hold it. *reached says why a handle was refused or no open was made; *type is the
+// handle's GetFileType.
+HANDLE OpenAsSessionUser(const char* path, PathKind* reached, DWORD* type)
 {
     SessionUser user;
     if (!ActAsSessionUser(&user)) {
@@ -182,9 +183,9 @@ HANDLE OpenAsSessionUser(const char* path, PathKind* reached)
     }
     StopActingAsSessionUser();
     if (file != INVALID_HANDLE_VALUE) {
-        DWORD type = GetFileType(file);
-        *reached = ClassifyOpenedFile(file, type);
-        if (*reached == PathLocal && !SessionUserMayRead(user, file, type))
+        *type = GetFileType(file);
+        *reached = ClassifyOpenedFile(file, *type);
+        if (*reached == PathLocal && !SessionUserMayRead(user, file, *type))
             *reached = OpenedNotReadable;
         if (*reached != PathLocal) {
             CloseHandle(file);
@@ -205,11 +206,12 @@ CountResult CountFileSpaces(const char* path, int64_t* spaces, PathKind* refusal
     if (!BeginWatchedRequest())
         return CountReadError; // without the limits, one user could hold the service
     PathKind reached = PathLocal;
-    HANDLE file = OpenAsSessionUser(path, &reached);
+    DWORD type = FILE_TYPE_UNKNOWN;
+    HANDLE file = OpenAsSessionUser(path, &reached, &type);
     if (file == INVALID_HANDLE_VALUE) {
         if (refusal)
             *refusal = reached;
         return reached == PathLocal ? CountCantOpen : CountRefused;
     }
-    return GetFileType(file) == FILE_TYPE_DISK ? CountDiskFile(file, spaces) : CountStream(file, spaces);
+    return type == FILE_TYPE_DISK ? CountDiskFile(file, spaces) : CountStream(file, spaces);
 }

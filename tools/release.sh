@@ -65,49 +65,45 @@ package_version=$(sed -n 's/^  "version": "\(.*\)",$/\1/p' client/node/package.j
 (cd "$work" && cmake -E tar xf "pack/$name.zip")
 tree=$work/$name
 
-# The Node.js package, with the DLLs of the archive (signed ones, when the release is signed).
-node_package() {
-  local stage=$work/npm/korvel-client
-  mkdir -p "$stage/dll/x64" "$stage/dll/x86"
-  cp client/node/package.json client/node/index.js client/node/index.d.ts client/node/README.md "$stage/"
-  cp "$tree/x64/KorvelClient.dll" "$stage/dll/x64/"
-  cp "$tree/x86/KorvelClient.dll" "$stage/dll/x86/"
-  (cd "$stage" && npm pack --pack-destination "$tree" >"$work/npm.log" 2>&1) ||
-    fail "npm pack of the Node.js package failed: $(tail -n 3 "$work/npm.log" | tr '\n' ' ')"
-}
-finish() { # the archive, moved into its place only now
-  (cd "$work" && cmake -E tar cf "$name.zip" --format=zip "$name")
-  mkdir -p "$out"
-  mv "$work/$name.zip" "$out/$name.zip"
-}
-if [ -z "$cert" ]; then
-  node_package
-  finish
-  echo "release: $out/$name.zip is unsigned (tools/release.sh --sign CERT.pfx signs it)"
-  exit 0
+if [ -n "$cert" ]; then
+  sign() { # sign FILE: signs it in place
+    local args=(sign -pkcs12 "$cert" -readpass "$password" -h sha256 -n Korvel)
+    [ -z "$timestamp" ] || args+=(-ts "$timestamp")
+    osslsigncode "${args[@]}" -in "$1" -out "$1.signed" >"$work/sign.log" 2>&1 ||
+      fail "signing $(basename "$1") failed: $(tail -n 3 "$work/sign.log" | tr '\n' ' ')"
+    mv "$1.signed" "$1"
+  }
+  for arch in x86 x64; do
+    for file in "$tree/$arch/KorvelService.exe" "$tree/$arch/KorvelCount.exe" "$tree/$arch/KorvelClient.dll"; do
+      sign "$file"
+    done
+    # The package is made again from the signed programs, then signed itself.
+    files=$work/msi-$arch
+    mkdir -p "$files/sdk/include" "$files/sdk/lib"
+    cp "$tree/$arch/KorvelService.exe" "$tree/$arch/KorvelCount.exe" "$tree/$arch/KorvelClient.dll" "$files/"
+    cp "$tree/sdk/include/korvel_client.h" "$files/sdk/include/"
+    cp "$tree/sdk/lib/$arch/KorvelClient.lib" "$files/sdk/lib/"
+    install/make-msi.sh "$arch" "$version" "$files" "$tree/$name-$arch.msi" >"$work/msi.log" 2>&1 ||
+      fail "making the signed $arch package failed: $(tail -n 3 "$work/msi.log" | tr '\n' ' ')"
+    sign "$tree/$name-$arch.msi"
+  done
 fi
 
-sign() { # sign FILE: signs it in place
-  local args=(sign -pkcs12 "$cert" -readpass "$password" -h sha256 -n Korvel)
-  [ -z "$timestamp" ] || args+=(-ts "$timestamp")
-  osslsigncode "${args[@]}" -in "$1" -out "$1.signed" >"$work/sign.log" 2>&1 ||
-    fail "signing $(basename "$1") failed: $(tail -n 3 "$work/sign.log" | tr '\n' ' ')"
-  mv "$1.signed" "$1"
-}
-for arch in x86 x64; do
-  for file in "$tree/$arch/KorvelService.exe" "$tree/$arch/KorvelCount.exe" "$tree/$arch/KorvelClient.dll"; do
-    sign "$file"
-  done
-  # The package is made again from the signed programs, then signed itself.
-  files=$work/msi-$arch
-  mkdir -p "$files/sdk/include" "$files/sdk/lib"
-  cp "$tree/$arch/KorvelService.exe" "$tree/$arch/KorvelCount.exe" "$tree/$arch/KorvelClient.dll" "$files/"
-  cp "$tree/sdk/include/korvel_client.h" "$files/sdk/include/"
-  cp "$tree/sdk/lib/$arch/KorvelClient.lib" "$files/sdk/lib/"
-  install/make-msi.sh "$arch" "$version" "$files" "$tree/$name-$arch.msi" >"$work/msi.log" 2>&1 ||
-    fail "making the signed $arch package failed: $(tail -n 3 "$work/msi.log" | tr '\n' ' ')"
-  sign "$tree/$name-$arch.msi"
-done
-node_package
-finish
-echo "release: $out/$name.zip, signed with $(openssl x509 -in "$work/cert.pem" -noout -subject)"
+# The Node.js package, with the DLLs of the archive (the signed ones, when the release is signed).
+stage=$work/npm/korvel-client
+mkdir -p "$stage/dll/x64" "$stage/dll/x86"
+cp client/node/package.json client/node/index.js client/node/index.d.ts client/node/README.md "$stage/"
+cp "$tree/x64/KorvelClient.dll" "$stage/dll/x64/"
+cp "$tree/x86/KorvelClient.dll" "$stage/dll/x86/"
+(cd "$stage" && npm pack --pack-destination "$tree" >"$work/npm.log" 2>&1) ||
+  fail "npm pack of the Node.js package failed: $(tail -n 3 "$work/npm.log" | tr '\n' ' ')"
+
+# The archive, moved into its place only now.
+(cd "$work" && cmake -E tar cf "$name.zip" --format=zip "$name")
+mkdir -p "$out"
+mv "$work/$name.zip" "$out/$name.zip"
+if [ -n "$cert" ]; then
+  echo "release: $out/$name.zip, signed with $(openssl x509 -in "$work/cert.pem" -noout -subject)"
+else
+  echo "release: $out/$name.zip is unsigned (tools/release.sh --sign CERT.pfx signs it)"
+fi
