@@ -9,10 +9,21 @@ if errorlevel 1 (
   echo stop-service: the service "%SERVICE%" is not installed. 1>&2
   exit /b 4
 )
-sc stop "%SERVICE%" >nul
+sc query "%SERVICE%" | find " RUNNING" >nul
 if errorlevel 1 (
-  echo stop-service: "%SERVICE%" did not take the stop; is it running? 1>&2
+  echo stop-service: "%SERVICE%" is not running. 1>&2
   exit /b 1
 )
+sc stop "%SERVICE%" >nul
+if not errorlevel 1 goto asked
+rem Wine runs the stop on a thread of its own and lets the process end before that thread has
+rem answered, so sc may report a failure for a stop the service took: its state tells.
+sc query "%SERVICE%" | find " STOP_PENDING" >nul
+if not errorlevel 1 goto asked
+sc query "%SERVICE%" | find " STOPPED" >nul
+if not errorlevel 1 goto asked
+echo stop-service: "%SERVICE%" did not take the stop; see C:\logfile.log. 1>&2
+exit /b 1
+:asked
 echo stop-service: asked "%SERVICE%" to stop.
 exit /b 0

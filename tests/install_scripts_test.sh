@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows install scripts under Wine's service manager, in the test prefix:
-#   install_scripts_test.sh PREFIX SOURCE_DIR SERVICE_EXE COUNT_EXE HELPER_EXE
+#   install_scripts_test.sh PREFIX SOURCE_DIR SERVICE_EXE COUNT_EXE HELPER_EXE FAKE_SC_EXE
 set -euo pipefail
-prefix=$1 source=$2 service_exe=$3 count_exe=$4 helper=$5
+prefix=$1 source=$2 service_exe=$3 count_exe=$4 helper=$5 fake_sc=$6
 . "$source/tools/wine-env.sh"
 export WINEPREFIX=$(realpath -m "$prefix")
 winpath() { echo "Z:$1" | tr / '\\'; }
@@ -71,8 +71,21 @@ done
 if [ "$reply" = 'C:\korvel-tests\scripts.txt: 2' ]; then echo "ok   count through the started service"; else echo "FAIL count: '$reply'"; failures=$((failures + 1)); fi
 
 run "start again" 1 "did not start" start-service.cmd
+
+# A fake sc found first on the PATH, whose stop fails: one that the service never saw, and one
+# that the service took, as Wine's sc reports when the service's process ends before the stop's
+# reply is sent.
+fake_path=$(winpath "$(dirname "$fake_sc")")
+stopped() { for _ in $(seq 300); do "$WINE64" sc query "Korvel service" </dev/null 2>/dev/null | grep -q STOPPED && return 0; sleep 0.1; done; return 1; }
+WINEPATH=$fake_path KORVEL_FAKE_SC_STOP=refuse \
+  run "stop that the service manager refuses" 1 "did not take the stop" stop-service.cmd
 run "stop" 0 "asked \"Korvel service\" to stop" stop-service.cmd
-for _ in $(seq 100); do "$WINE64" sc query "Korvel service" </dev/null 2>/dev/null | grep -q STOPPED && break; sleep 0.1; done
+check "  the service stops" stopped
+run "stop when not running" 1 "is not running" stop-service.cmd
+run "start once more" 0 "started" start-service.cmd
+WINEPATH=$fake_path KORVEL_FAKE_SC_STOP=lose-reply \
+  run "stop taken, its reply lost" 0 "asked \"Korvel service\" to stop" stop-service.cmd
+check "  the service stops" stopped
 run "uninstall" 0 "removed \"Korvel service\"" uninstall-service.cmd
 check "  and the programs it copied, with their folder" [ ! -e "$folder" ]
 run "uninstall again" 4 "not installed" uninstall-service.cmd
