@@ -2,12 +2,9 @@
 # The Windows install scripts under Wine's service manager, in the test prefix:
 #   install_scripts_test.sh PREFIX SOURCE_DIR SERVICE_EXE COUNT_EXE HELPER_EXE FAKE_SC_EXE
 set -euo pipefail
-prefix=$1 source=$2 service_exe=$3 count_exe=$4 helper=$5 fake_sc=$6
-. "$source/tools/wine-env.sh"
-export WINEPREFIX=$(realpath -m "$prefix")
-winpath() { echo "Z:$1" | tr / '\\'; }
+prefix=$(realpath -m "$1") source=$2 service_exe=$3 count_exe=$4 helper=$5 fake_sc=$6
+. "$source/tests/script_support.sh"
 scripts=$(winpath "$source/install")
-failures=0
 
 # run NAME EXPECTED_STATUS EXPECTED_TEXT SCRIPT ARGS...: the script's status and a piece of its output.
 run() {
@@ -32,11 +29,6 @@ cp "$(dirname "$count_exe")/KorvelClient.dll" "$work/"
 exe=$(winpath "$work/KorvelService.exe")
 folder="$WINEPREFIX/drive_c/Program Files/Korvel"
 installed='C:\Program Files\Korvel\KorvelService.exe'
-check() { # check NAME COMMAND...: passes when the command succeeds
-  local name=$1
-  shift
-  if "$@"; then echo "ok   $name"; else echo "FAIL $name"; failures=$((failures + 1)); fi
-}
 image_path() { "$WINE64" reg query 'HKLM\System\CurrentControlSet\Services\Korvel service' /v ImagePath </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_[A-Z_]* *//p'; }
 
 # A copy that fails: the service's program held open without sharing where it would go.
@@ -76,16 +68,15 @@ run "start again" 1 "did not start" start-service.cmd
 # that the service took, as Wine's sc reports when the service's process ends before the stop's
 # reply is sent.
 fake_path=$(winpath "$(dirname "$fake_sc")")
-stopped() { for _ in $(seq 300); do "$WINE64" sc query "Korvel service" </dev/null 2>/dev/null | grep -q STOPPED && return 0; sleep 0.1; done; return 1; }
 WINEPATH=$fake_path KORVEL_FAKE_SC_STOP=refuse \
   run "stop that the service manager refuses" 1 "did not take the stop" stop-service.cmd
 run "stop" 0 "asked \"Korvel service\" to stop" stop-service.cmd
-check "  the service stops" stopped
+check "  the service stops" wait_state STOPPED
 run "stop when not running" 1 "is not running" stop-service.cmd
 run "start once more" 0 "started" start-service.cmd
 WINEPATH=$fake_path KORVEL_FAKE_SC_STOP=lose-reply \
   run "stop taken, its reply lost" 0 "asked \"Korvel service\" to stop" stop-service.cmd
-check "  the service stops" stopped
+check "  the service stops" wait_state STOPPED
 run "uninstall" 0 "removed \"Korvel service\"" uninstall-service.cmd
 check "  and the programs it copied, with their folder" [ ! -e "$folder" ]
 run "uninstall again" 4 "not installed" uninstall-service.cmd
