@@ -11,6 +11,10 @@ Channel channel;
 
 namespace {
 
+// Held by a thread inside the channel (EnterChannel) and by CloseKernelObjects.
+SRWLOCK channelLock = SRWLOCK_INIT;
+bool channelReleased = false;
+
 // An event that already exists under the name is opened instead; both cases are used alike.
 // *found, when given, tells which.
 HANDLE CreateExchangeEvent(const char* name, DWORD* error, bool* found)
@@ -39,6 +43,9 @@ int32_t LogFailure(const char* call, DWORD error, int32_t result)
 
 int32_t InitServer()
 {
+    AcquireSRWLockExclusive(&channelLock);
+    channelReleased = false;
+    ReleaseSRWLockExclusive(&channelLock);
     DWORD error = 0;
     DWORD recvError = 0;
     channel.sendEvent = CreateExchangeEvent(SendEventName, &error, &channel.sendEventFound);
@@ -71,6 +78,7 @@ int32_t InitServer()
 
 void CloseKernelObjects()
 {
+    AcquireSRWLockExclusive(&channelLock);
     if (channel.sendEvent)
         CloseHandle(channel.sendEvent);
     if (channel.recvEvent)
@@ -80,7 +88,23 @@ void CloseKernelObjects()
     if (channel.mapping)
         CloseHandle(channel.mapping);
     channel = Channel{};
+    channelReleased = true;
     WriteLog("All Kernel objects closed!");
+    ReleaseSRWLockExclusive(&channelLock);
+}
+
+bool EnterChannel()
+{
+    AcquireSRWLockExclusive(&channelLock);
+    if (!channelReleased)
+        return true;
+    ReleaseSRWLockExclusive(&channelLock);
+    return false;
+}
+
+void LeaveChannel()
+{
+    ReleaseSRWLockExclusive(&channelLock);
 }
 
 bool ReadRegion(char* to, size_t size)

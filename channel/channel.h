@@ -22,12 +22,19 @@ extern Channel channel;
 // Returns 0, or -1 (an event failed), -2 (the region failed), -3 (the map failed).
 int32_t InitServer();
 
-// Releases whatever InitServer created, each once, and logs that it did.
+// Releases whatever InitServer created, each once, and logs that it did. It waits for a thread
+// that has entered the channel to leave it.
 void CloseKernelObjects();
 
-// Copy size bytes out of and into the region at offset 0. A region that someone else made may be
-// a section whose pages were never committed, or a file's that the system cannot page in: access
-// to it would fault, so it is copied by calls that fail instead: a failure is logged as
-// "ReadProcessMemory: Error <code>" (or WriteProcessMemory) and false comes back.
+// The request loop and the stop sequence run on different threads: the loop touches the objects
+// only between EnterChannel and LeaveChannel, and CloseKernelObjects never releases them in
+// between. EnterChannel returns false, holding nothing, once they have been released.
+bool EnterChannel();
+void LeaveChannel();
+
+// Copy size bytes out of and into the region at offset 0, inside the channel. A region that
+// someone else made may be a section whose pages were never committed, or a file's that the system
+// cannot page in: access to it would fault, so it is copied by calls that fail instead: a failure
+// is logged as "ReadProcessMemory: Error <code>" (or WriteProcessMemory) and false comes back.
 bool ReadRegion(char* to, size_t size);
 bool WriteRegion(const char* from, size_t size);

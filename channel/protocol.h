@@ -4,9 +4,13 @@
 // path at offset 0 of the region and signals the request event; the service writes its reply over
 // it and signals the reply event.
 
+#include <windows.h>
+
 #include <cstddef>
 
-// The service creates the objects in terminal session 1, where the clients run.
+// The clients run in terminal session 1, and the service makes the objects in its namespace.
+constexpr ULONG ChannelSessionId = 1;
+
 constexpr char SendEventName[] = "Session\\1\\$MylEventSendName$";
 constexpr char RecvEventName[] = "Session\\1\\$MylEventRecvName$";
 constexpr char RegionName[] = "Session\\1\\$MyFileShareName$";
@@ -15,6 +19,28 @@ constexpr char RegionName[] = "Session\\1\\$MyFileShareName$";
 constexpr char ClientSendEventName[] = "$MylEventSendName$";
 constexpr char ClientRecvEventName[] = "$MylEventRecvName$";
 constexpr char ClientRegionName[] = "$MyFileShareName$";
+
+// Whether a service name is "Session\<ChannelSessionId>\" followed by the client's name.
+constexpr bool InChannelSession(const char* name, const char* clientName)
+{
+    const char prefix[] = "Session\\";
+    for (size_t i = 0; i + 1 < sizeof prefix; ++i) {
+        if (name[i] != prefix[i])
+            return false;
+    }
+    name += sizeof prefix - 1;
+    if (*name++ != static_cast<char>('0' + ChannelSessionId) || *name++ != '\\')
+        return false;
+    for (; *name && *name == *clientName; ++name, ++clientName) {
+    }
+    return *name == *clientName;
+}
+static_assert(ChannelSessionId < 10 && InChannelSession(SendEventName, ClientSendEventName) &&
+              InChannelSession(RecvEventName, ClientRecvEventName) && InChannelSession(RegionName, ClientRegionName));
+
+// What a client may do with each object: exactly what the exchange needs.
+constexpr DWORD ClientEventAccess = SYNCHRONIZE | EVENT_MODIFY_STATE;
+constexpr DWORD ClientRegionAccess = FILE_MAP_READ | FILE_MAP_WRITE;
 
 constexpr unsigned long RegionSize = 100;
 

@@ -1,6 +1,6 @@
 #include "client_channel.h"
+#include "client_channel_testing.h"
 
-#include "access_lists.h"
 #include "protocol.h"
 
 #include <cstring>
@@ -63,14 +63,15 @@ void SetSentMark(ClientChannel* client, LONG mark)
     InterlockedExchange(SentMarkIn(client), mark);
 }
 
-ClientResult WaitForReply(HANDLE object, DWORD timeoutMs)
+ClientResult WaitForReply(ClientChannel* client, DWORD timeoutMs)
 {
-    switch (WaitForSingleObject(object, timeoutMs)) {
+    switch (WaitForSingleObject(client->recvEvent, timeoutMs)) {
     case WAIT_OBJECT_0:
         return ClientOk;
     case WAIT_TIMEOUT:
         return ClientTimedOut;
     default:
+        client->failure = GetLastError();
         return ClientFailed;
     }
 }
@@ -113,11 +114,12 @@ ClientResult TakeTurn(ClientChannel* client, DWORD timeoutMs)
     case WAIT_TIMEOUT:
         return ClientTimedOut;
     default:
+        client->failure = GetLastError();
         return ClientFailed;
     }
     while (ReplyOwed(client)) {
         // The owed reply's signal wakes this wait; any other wake is checked against the region.
-        ClientResult result = WaitForReply(client->recvEvent, TimeLeft(start, timeoutMs));
+        ClientResult result = WaitForReply(client, TimeLeft(start, timeoutMs));
         if (result != ClientOk && ReplyOwed(client)) {
             ReleaseMutex(client->turn);
             return result == ClientTimedOut ? ClientBusy : result;
@@ -141,6 +143,7 @@ ClientResult Exchange(ClientChannel* client, const void* bytes, size_t size, cha
     WriteRequest(client, bytes, size);
     SetSentMark(client, SentMark);
     if (!SetEvent(client->sendEvent)) {
+        client->failure = GetLastError();
         SetSentMark(client, NotSent); // never sent: nobody waits for its reply
         return ClientFailed;
     }
@@ -148,7 +151,7 @@ ClientResult Exchange(ClientChannel* client, const void* bytes, size_t size, cha
     // moment, after a client that gave up, is woken by that late signal while the region still
     // holds its own request: that is no reply, so it waits on for its own.
     for (DWORD start = GetTickCount();;) {
-        ClientResult result = WaitForReply(client->recvEvent, TimeLeft(start, timeoutMs));
+        ClientResult result = WaitForReply(client, TimeLeft(start, timeoutMs));
         if (result != ClientOk)
             return result;
         if (!RequestPending(client->view))

@@ -15,6 +15,7 @@ struct ClientChannel {
     HANDLE mapping;
     char* view;
     HANDLE turn; // ClientTurnMutexName
+    DWORD failure; // on ClientFailed: the Win32 code of the wait or signal that failed
 };
 
 enum ClientResult : int {
@@ -43,12 +44,3 @@ void CloseClientChannel(ClientChannel* client);
 // client wrote but never signalled (it died in between) is owed nothing and is written over.
 ClientResult ExchangeRequest(ClientChannel* client, const char* path, char* reply,
                              size_t replySize, DWORD timeoutMs);
-
-// Writes size raw bytes at offset 0 of the region and signals: for testing what the service
-// makes of requests no well-behaved client sends. Waits for the reply as ExchangeRequest does.
-ClientResult ExchangeRawRequest(ClientChannel* client, const void* bytes, size_t size,
-                                char* reply, size_t replySize, DWORD timeoutMs);
-
-// For testing a client that dies between writing its request and signalling it: takes the turn
-// and writes path as an exchange does, then returns holding the turn, with nothing signalled.
-ClientResult WriteRequestUnsignalled(ClientChannel* client, const char* path, DWORD timeoutMs);

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+static_assert(KORVEL_MAX_PATH == MaxPathLength, "the SDK's limit is the service's");
+
 struct CountRequest {
     wchar_t fullPath[1024];  // the file's full path: relative paths taken from the current folder
     char sent[MessageSize];  // what the request carried: the full path, or its short form

@@ -161,7 +161,7 @@ int CountOne(ClientChannel* client, const wchar_t* shown, unsigned long timeoutM
         return ExitBusy;
     default:
         Say(STD_ERROR_HANDLE, L"KorvelCount: %ls: the exchange with the service failed (error %lu)\n", shown,
-            GetLastError());
+            client->failure);
         return ExitNoReply;
     }
 }

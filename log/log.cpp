@@ -125,10 +125,12 @@ int32_t AppendLine(const char* msg)
         return 0;
     }
 
-    // 253 characters of message, CR LF and the NUL fill the line buffer; a longer message is cut.
-    // After a torn line, CR LF first ends it, so this line still starts on a line of its own.
-    char buf[256];
-    int length = snprintf(buf, sizeof buf, "%s%.*s\r\n", lineTorn ? "\r\n" : "", lineTorn ? 251 : 253, msg);
+    // The message, CR LF and the NUL fill the line buffer; a longer message is cut. After a torn
+    // line, CR LF first ends it, so this line still starts on a line of its own.
+    constexpr int LineEnd = 2;
+    char buf[MaxLogMessageLength + LineEnd + 1];
+    int kept = static_cast<int>(lineTorn ? MaxLogMessageLength - LineEnd : MaxLogMessageLength);
+    int length = snprintf(buf, sizeof buf, "%s%.*s\r\n", lineTorn ? "\r\n" : "", kept, msg);
     DWORD res = 0;
     if (length > 0)
         WriteFile(file, buf, static_cast<DWORD>(length), &res, nullptr);

@@ -1,7 +1,7 @@
 // What a plain interactive user may and may not open.
 #include "scenario_support.h"
 
-#include "access_lists.h"
+#include "protocol.h"
 
 #include <aclapi.h>
 

@@ -2,7 +2,7 @@
 // soak of clients taking turns.
 #include "scenario_support.h"
 
-#include "access_lists.h"
+#include "protocol.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,6 +2,8 @@
 // and over-long paths.
 #include "scenario_support.h"
 
+#include "client_channel_testing.h"
+
 #include <cstdio>
 #include <cstring>
 

@@ -1,4 +1,3 @@
-#include "access_lists.h"
 #include "channel.h"
 #include "protocol.h"
 #include "test_library.h"

@@ -14,8 +14,7 @@
 //                          before signalling and without giving the turn back
 // Exit code: 0, or 1 on a failed step.
 
-#include "access_lists.h"
-#include "client_channel.h"
+#include "client_channel_testing.h"
 #include "pipe_servers.h"
 #include "protocol.h"
 
