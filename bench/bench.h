@@ -4,7 +4,9 @@
 // print to.
 
 #include "client_channel.h"
-#include "space_count.h"
+#include "count_result.h"
+
+#include <windows.h>
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
 #include "bench.h"
-#include "space_count.h"
+#include "disk_count.h"
 
 #include <windows.h>
 

@@ -2,6 +2,8 @@
 // ping as the service answers a request, doing none, some or all of a request's work.
 #include "bench.h"
 #include "log.h"
+#include "disk_count.h"
+#include "protocol.h"
 #include "request.h"
 
 #include <windows.h>

@@ -1,7 +1,8 @@
 // Counting throughput on a 1 GiB file in-process, and the size sweep through the service.
 #include "bench.h"
 #include "service_manager.h"
-#include "disk_count.h"
+#include "disk_count_testing.h"
+#include "request.h"
 #include "space_count.h"
 
 #include <windows.h>
@@ -114,7 +115,8 @@ double RawReadTwoThreads(const std::string& path, DWORD blockSize)
 double ServiceRoutine(const std::string& path, int64_t* spaces)
 {
     double start = Now();
-    CountFileSpaces(path.c_str(), spaces);
+    Refusal refusal = NotRefused;
+    CountRequestedFile(path.c_str(), spaces, &refusal);
     return Now() - start;
 }
 

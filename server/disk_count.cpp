@@ -1,5 +1,7 @@
 // Disk files: read raw in blocks and counted up to the first 0x1A, as text mode reads them.
 #include "disk_count.h"
+#include "disk_count_testing.h"
+#include "space_count.h"
 
 namespace {
 
@@ -43,7 +45,7 @@ void CountPart(HANDLE file, char* block, LONGLONG length, const volatile LONG* s
 struct SecondHalf {
     SRWLOCK lock;
     CONDITION_VARIABLE changed;
-    HANDLE worker;
+    HANDLE thread; // counts the second halves
     HANDLE file;   // the second handle, at the half's start; set: there is work
     PartCount count;
     bool done;
@@ -84,9 +86,9 @@ bool StartSecondHalf(HANDLE file, LONGLONG from)
     LARGE_INTEGER at;
     at.QuadPart = from;
     AcquireSRWLockExclusive(&h.lock);
-    if (!h.worker)
-        h.worker = CreateThread(nullptr, 64 << 10, CountSecondHalves, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    bool started = h.worker && SetFilePointerEx(second, at, nullptr, FILE_BEGIN);
+    if (!h.thread)
+        h.thread = CreateThread(nullptr, 64 << 10, CountSecondHalves, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    bool started = h.thread && SetFilePointerEx(second, at, nullptr, FILE_BEGIN);
     if (started) {
         h.file = second;
         h.done = false;
@@ -155,10 +157,7 @@ CountResult CountDiskFile(HANDLE file, int64_t* spaces)
     // Two halves need two cores; a small file would spend more on the handover than it saves.
     static const bool twoCores = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS) >= 2;
     LARGE_INTEGER size = {};
-    CountResult result = twoCores && GetFileSizeEx(file, &size) && size.QuadPart >= static_cast<LONGLONG>(TwoHalvesFrom)
-                             ? CountInTwoHalves(file, size.QuadPart, spaces)
-                             : CountDiskFileInOneThread(file, spaces);
-    // The file is read and closed before the result is logged and the reply sent.
-    CloseHandle(file);
-    return result;
+    return twoCores && GetFileSizeEx(file, &size) && size.QuadPart >= static_cast<LONGLONG>(TwoHalvesFrom)
+               ? CountInTwoHalves(file, size.QuadPart, spaces)
+               : CountDiskFileInOneThread(file, spaces);
 }

@@ -1,17 +1,23 @@
 #pragma once
 
-#include "space_count.h"
+#include "count_result.h"
 
 #include <windows.h>
 
-// Counts the spaces of an open disk file up to its first 0x1A and closes it: below TwoHalvesFrom
-// on the calling thread alone, from there on in two halves at once, the second on a thread of its
-// own, where the processor has two cores.
+#include <cstddef>
+#include <cstdint>
+
+// The size of the blocks a disk file is read in: small enough to stay in a core's own cache
+// between the copy that ReadFile makes and the count.
+constexpr size_t CountBlockSize = 256 << 10;
+
+// From this size on, a disk file is counted in two halves at once, on two threads. Below it the
+// handover to the second thread costs more than the half it saves.
+constexpr size_t TwoHalvesFrom = 8 << 20;
+
+// Counts the spaces of an open disk file, read as text mode reads it, from its current position
+// up to its first 0x1A: below TwoHalvesFrom on the calling thread alone, from there on in two
+// halves at once, the second on a thread of its own, where the processor has two cores. The file
+// is the caller's and stays open. On CountReadError *spaces holds the count up to the failing
+// read.
 CountResult CountDiskFile(HANDLE file, int64_t* spaces);
-
-// The count of an open disk file on the calling thread alone, in CountBlockSize blocks from its
-// current position; the file stays open.
-CountResult CountDiskFileInOneThread(HANDLE file, int64_t* spaces);
-
-// The count of an open disk file in two halves at once, whatever its size; the file stays open.
-CountResult CountDiskFileInTwoHalves(HANDLE file, int64_t* spaces);

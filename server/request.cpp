@@ -1,62 +1,56 @@
+// One request, from its path to its reply: the path's form, the open as the session's user, the
+// count, and the request's log line.
 #include "request.h"
 
+#include "disk_count.h"
 #include "log.h"
 #include "path_check.h"
-#include "space_count.h"
+#include "request_file.h"
+#include "request_texts.h"
+#include "request_watch.h"
+#include "stream_count.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-// Log lines get the full line buffer of the log, so that a long path is still named in full;
-// replies are cut to MessageSize.
-constexpr size_t LogLineSize = 256;
+// Log lines get the full line of the log, so that a long path is still named in full; replies
+// are cut to MessageSize.
+using LogLine = char[MaxLogMessageLength + 1];
 
-// Why a path was refused before it was opened, for its log line; "" for a plain failed open.
-const char* RefusalReason(PathKind kind)
+void FormatCantOpenReply(const char* path, char* reply)
 {
-    switch (kind) {
-    case PathLocal:
-    case PathUnresolved: // the empty path, say: it names nothing, so it is a plain failed open
-        return "";
-    case PathRemote:
-        return " Refused: the path leaves this machine";
-    case PathDiskOrVolume:
-        return " Refused: the path names a disk or volume";
-    case PathKernelName:
-        return " Refused: the path names a kernel object";
-    case PathNotServed:
-        return " Refused: the path names no local file, pipe or DOS device";
-    case OpenedRemote:
-        return " Refused: the opened file is on another machine";
-    case OpenedDiskOrVolume:
-        return " Refused: the opened file is a disk or volume";
-    case OpenedNotServed:
-        return " Refused: the opened file is no local file, pipe or DOS device";
-    case NoSessionUser:
-        return " Refused: no user is logged on to the session";
-    case OpenedNotReadable:
-        return " Refused: the session's user may not read it";
-    }
-    return "";
+    snprintf(reply, MessageSize, CantOpenFormat, path);
 }
 
-// The longest line that carries a request's escaped text still fits the log's 253 characters.
-static_assert(sizeof "(Server)Can't open ! Refused: the opened file is no local file, pipe or DOS device" - 1 + EscapedTextSize - 1 <= 253);
-static_assert(sizeof "(Server): file:, spaces = -9223372036854775808\n" - 1 + EscapedTextSize - 1 <= 253);
-
-CountResult CountIfLocal(const char* path, int64_t* spaces, PathKind* kind)
+// The "Can't open" line of the log: the reply's text with the path escaped, and the reason of a
+// refusal after it.
+void FormatCantOpenLine(const char* shown, Refusal refusal, LogLine line)
 {
-    *kind = ClassifyPath(path);
-    return *kind == PathLocal ? CountFileSpaces(path, spaces, kind) : CountRefused;
+    int used = snprintf(line, sizeof(LogLine), CantOpenFormat, shown);
+    if (used >= 0 && static_cast<size_t>(used) < sizeof(LogLine))
+        snprintf(line + used, sizeof(LogLine) - used, "%s", RefusalReason(refusal));
 }
 
 } // namespace
 
-void FormatCantOpenReply(const char* path, char* reply)
+CountResult CountRequestedFile(const char* path, int64_t* spaces, Refusal* refusal)
 {
-    snprintf(reply, MessageSize, "(Server)Can't open %s!", path);
+    *spaces = 0;
+    *refusal = CheckPath(path);
+    if (*refusal != NotRefused)
+        return CountCantOpen;
+    if (!BeginWatchedRequest())
+        return CountReadError; // without the limits, one user could hold the service
+    DWORD type = FILE_TYPE_UNKNOWN;
+    HANDLE file = OpenRequestFile(path, &type, refusal);
+    if (file == INVALID_HANDLE_VALUE)
+        return CountCantOpen;
+    CountResult result = type == FILE_TYPE_DISK ? CountDiskFile(file, spaces) : CountStream(file, spaces);
+    // The file is read and closed before the result is logged and the reply sent.
+    CloseHandle(file);
+    return result;
 }
 
 void LogRequestPath(const char* str)
@@ -70,8 +64,8 @@ void RefuseOverlongRequest(const char* str, char* reply)
 {
     char shown[EscapedTextSize];
     EscapeForLog(str, shown, sizeof shown);
-    char line[LogLineSize];
-    snprintf(line, sizeof line, "(Server)Can't open %s!", shown);
+    LogLine line;
+    FormatCantOpenLine(shown, NotRefused, line);
     WriteLog(line);
     FormatCantOpenReply(str, reply);
 }
@@ -81,26 +75,24 @@ void ServeRequest(const char* str, char* reply)
     // The log shows the path with its control bytes escaped; the reply carries it as it came.
     char shown[EscapedTextSize];
     EscapeForLog(str, shown, sizeof shown);
-    char line[LogLineSize];
+    LogLine line;
     char message[MessageSize];
     int64_t spaces = 0;
-    PathKind kind = PathLocal;
+    Refusal refusal = NotRefused;
 
-    switch (CountIfLocal(str, &spaces, &kind)) {
+    switch (CountRequestedFile(str, &spaces, &refusal)) {
     case CountOk:
-        snprintf(line, sizeof line, "(Server): file:%s, spaces = %lld\n", shown,
-                 static_cast<long long>(spaces));
-        snprintf(message, sizeof message, "%lld", static_cast<long long>(spaces));
+        snprintf(line, sizeof line, CountedLineFormat, shown, static_cast<long long>(spaces));
+        snprintf(message, sizeof message, CountReplyFormat, static_cast<long long>(spaces));
         break;
     case CountCantOpen:
-    case CountRefused:
-        snprintf(line, sizeof line, "(Server)Can't open %s!%s", shown, RefusalReason(kind));
+        FormatCantOpenLine(shown, refusal, line);
         FormatCantOpenReply(str, message);
         break;
     case CountReadError:
         // A count cut short by a failed read would be a wrong answer, so the client gets the
         // error reply it already knows; the log tells the two cases apart.
-        snprintf(line, sizeof line, "(Server)Can't read %s!", shown);
+        snprintf(line, sizeof line, CantReadLineFormat, shown);
         FormatCantOpenReply(str, message);
         break;
     }

@@ -1,14 +1,21 @@
 #pragma once
 
+#include "count_result.h"
 #include "protocol.h"
+#include "refusal.h"
+
+#include <cstdint>
 
 // Answers one request: the space count of the file named by str in decimal, or
 // "(Server)Can't open <path>!". Writes the request's log line and copies the reply, at most
 // MessageSize bytes with its NUL, to reply.
 void ServeRequest(const char* str, char* reply);
 
-// Forms the error reply for path into reply (MessageSize bytes), cut to fit.
-void FormatCantOpenReply(const char* path, char* reply);
+// The work of a request without its log line and reply: judges the path, opens the file as the
+// session's user, counts its spaces as text mode reads them and closes it. On CountOk the count is
+// in *spaces; on CountCantOpen, *refusal says why the file was refused (NotRefused: the open
+// failed). Not reentrant: the count reads through fixed buffers.
+CountResult CountRequestedFile(const char* path, int64_t* spaces, Refusal* refusal);
 
 // Writes the request's path as its own log line, with control bytes escaped.
 void LogRequestPath(const char* str);

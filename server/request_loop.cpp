@@ -1,27 +1,29 @@
+// The request loop: waits for a client's signal, serves its request and signals the reply.
 #include "request_loop.h"
+#include "request_loop_testing.h"
 
 #include "channel.h"
 #include "log.h"
 #include "protocol.h"
 #include "request.h"
+#include "request_texts.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-// The loop and ShutdownServer run on different threads. The loop touches the channel only while
-// it holds channelLock, and never across the file read of a request, which can block for ever
-// (a named pipe that sends nothing). ShutdownServer lets a request in hand finish for a while, so
-// its client still gets the reply, then releases the objects under the lock; from then on the
-// loop leaves them alone. A wait cannot be cut short by closing the handle it waits on, so the
-// loop also waits on wakeEvent, which ShutdownServer signals.
+// The loop and StopServer run on different threads. The loop's state is under loopLock, and
+// the loop touches the channel only inside it (EnterChannel), never across the file read of a
+// request, which can block for ever (a named pipe that sends nothing). StopServer lets a request
+// in hand finish for a while, so its client still gets the reply; the stop sequence then releases
+// the objects, and from then on the loop finds the channel closed. A wait cannot be cut short by
+// closing the handle it waits on, so the loop also waits on wakeEvent, which StopServer signals.
 constexpr DWORD FinishRequestMs = 2000;
 
-SRWLOCK channelLock = SRWLOCK_INIT;
+SRWLOCK loopLock = SRWLOCK_INIT;
 CONDITION_VARIABLE loopIdle = CONDITION_VARIABLE_INIT;
-bool shutdownRequested = false;
-bool channelReleased = false;
+bool stopRequested = false;
 bool loopWaiting = false;
 bool loopServing = false;
 HANDLE wakeEvent = nullptr;
@@ -30,43 +32,50 @@ enum TakeResult { RequestTaken, RequestUnreadable, LoopEnds };
 
 // Consumes the request signal and copies the request out of the region into str, at most
 // MessageSize bytes: the region is written by any client, which need not end its text with a NUL.
-// *fits is false when the text had to be cut. Touches nothing once a shutdown has begun.
+// *fits is false when the text had to be cut. Touches nothing once a stop has begun.
 TakeResult TakeRequest(char* str, bool* fits)
 {
-    AcquireSRWLockExclusive(&channelLock);
-    if (shutdownRequested) {
-        ReleaseSRWLockExclusive(&channelLock);
+    AcquireSRWLockExclusive(&loopLock);
+    bool stopping = stopRequested;
+    ReleaseSRWLockExclusive(&loopLock);
+    if (stopping || !EnterChannel())
         return LoopEnds;
-    }
     // A request event that someone else made may be manual-reset, and would stay signalled: the
     // loop would serve one signal for ever. Reset before the copy, so that a signal given after
     // it is kept for the next wait.
     if (channel.sendEventFound)
         ResetEvent(channel.sendEvent);
-    TakeResult taken = RequestUnreadable;
-    if (ReadRegion(str, MessageSize)) {
-        *fits = memchr(str, '\0', MessageSize) != nullptr;
-        str[MessageSize - 1] = '\0';
-        loopServing = true;
-        taken = RequestTaken;
-    }
-    ReleaseSRWLockExclusive(&channelLock);
-    return taken;
+    bool read = ReadRegion(str, MessageSize);
+    LeaveChannel();
+    if (!read)
+        return RequestUnreadable;
+    *fits = memchr(str, '\0', MessageSize) != nullptr;
+    str[MessageSize - 1] = '\0';
+    return RequestTaken;
+}
+
+// Marks the request in hand, which StopServer lets finish for a while.
+void SetServing(bool serving)
+{
+    AcquireSRWLockExclusive(&loopLock);
+    loopServing = serving;
+    WakeAllConditionVariable(&loopIdle);
+    ReleaseSRWLockExclusive(&loopLock);
 }
 
 // Puts the reply over the request and tells the client, unless the channel has been released
 // meanwhile. Returns false when it has.
 bool SendReply(const char* reply)
 {
-    AcquireSRWLockExclusive(&channelLock);
-    bool open = !channelReleased;
-    if (open && WriteRegion(reply, strlen(reply) + 1)) {
-        WriteLog("Send responce!");
-        SetEvent(channel.recvEvent);
+    bool open = EnterChannel();
+    if (open) {
+        if (WriteRegion(reply, strlen(reply) + 1)) {
+            WriteLog(SendReplyLine);
+            SetEvent(channel.recvEvent);
+        }
+        LeaveChannel();
     }
-    loopServing = false;
-    WakeAllConditionVariable(&loopIdle);
-    ReleaseSRWLockExclusive(&channelLock);
+    SetServing(false);
     return open;
 }
 
@@ -79,24 +88,28 @@ bool HasStandardOutput()
 // Waits for the next request. Returns false when the loop must end.
 bool WaitForRequest()
 {
-    AcquireSRWLockExclusive(&channelLock);
-    if (shutdownRequested) {
-        ReleaseSRWLockExclusive(&channelLock);
+    AcquireSRWLockExclusive(&loopLock);
+    if (stopRequested) {
+        ReleaseSRWLockExclusive(&loopLock);
         return false;
     }
-    // Logged under the lock, so a loop that a stop has ended writes no line of its own.
-    WriteLog("WaitClient...");
+    // Logged under the lock, so a loop that a stop has ended writes no line of its own. The
+    // channel is not released before a stop has seen the loop leave this wait.
+    WriteLog(WaitClientLine);
     HANDLE handles[] = {wakeEvent, channel.sendEvent};
     loopWaiting = true;
-    ReleaseSRWLockExclusive(&channelLock);
+    ReleaseSRWLockExclusive(&loopLock);
 
     DWORD wait = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
 
-    AcquireSRWLockExclusive(&channelLock);
+    AcquireSRWLockExclusive(&loopLock);
     loopWaiting = false;
+    // A request taken is in hand from here on: the stop lets it finish.
+    loopServing = wait == WAIT_OBJECT_0 + 1 && !stopRequested;
+    bool taken = loopServing;
     WakeAllConditionVariable(&loopIdle);
-    ReleaseSRWLockExclusive(&channelLock);
-    return wait == WAIT_OBJECT_0 + 1;
+    ReleaseSRWLockExclusive(&loopLock);
+    return taken;
 }
 
 } // namespace
@@ -104,9 +117,9 @@ bool WaitForRequest()
 int32_t RunServer()
 {
     // The only object the loop owns; created before the first wait and closed on return.
-    AcquireSRWLockExclusive(&channelLock);
+    AcquireSRWLockExclusive(&loopLock);
     wakeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    ReleaseSRWLockExclusive(&channelLock);
+    ReleaseSRWLockExclusive(&loopLock);
 
     WriteLog("Mapped and shared file, event sync, server process\n");
     WriteLog("Server Ready!");
@@ -116,6 +129,8 @@ int32_t RunServer()
         if (!WaitForRequest())
             break;
         TakeResult taken = TakeRequest(str, &fits);
+        if (taken != RequestTaken)
+            SetServing(false);
         if (taken == LoopEnds)
             break;
         if (taken == RequestUnreadable)
@@ -124,7 +139,7 @@ int32_t RunServer()
         // A service has no standard output: the echo would only cost a failed write per request.
         if (HasStandardOutput())
             puts(str);
-        WriteLog("Get data!");
+        WriteLog(GetDataLine);
         LogRequestPath(str);
         char reply[MessageSize];
         if (fits)
@@ -135,44 +150,42 @@ int32_t RunServer()
             break;
     }
 
-    AcquireSRWLockExclusive(&channelLock);
+    AcquireSRWLockExclusive(&loopLock);
     CloseHandle(wakeEvent);
     wakeEvent = nullptr;
-    ReleaseSRWLockExclusive(&channelLock);
+    ReleaseSRWLockExclusive(&loopLock);
     return 0;
 }
 
-void BeginServerShutdown()
+void StopServer()
 {
-    AcquireSRWLockExclusive(&channelLock);
-    shutdownRequested = true;
+    AcquireSRWLockExclusive(&loopLock);
+    stopRequested = true;
     if (wakeEvent)
         SetEvent(wakeEvent);
     // The wake event ends the loop's wait at once; the objects it waits on go only after that.
     while (loopWaiting)
-        SleepConditionVariableSRW(&loopIdle, &channelLock, INFINITE, 0);
+        SleepConditionVariableSRW(&loopIdle, &loopLock, INFINITE, 0);
     for (DWORD start = GetTickCount(); loopServing;) {
         DWORD waited = GetTickCount() - start;
         if (waited >= FinishRequestMs)
             break;
-        SleepConditionVariableSRW(&loopIdle, &channelLock, FinishRequestMs - waited, 0);
+        SleepConditionVariableSRW(&loopIdle, &loopLock, FinishRequestMs - waited, 0);
     }
-    ReleaseSRWLockExclusive(&channelLock);
+    ReleaseSRWLockExclusive(&loopLock);
 }
 
-void ShutdownServer()
+bool ServerStopRequested()
 {
-    BeginServerShutdown();
-    AcquireSRWLockExclusive(&channelLock);
-    CloseKernelObjects();
-    channelReleased = true;
-    ReleaseSRWLockExclusive(&channelLock);
-}
-
-bool ServerShutdownRequested()
-{
-    AcquireSRWLockExclusive(&channelLock);
-    bool requested = shutdownRequested;
-    ReleaseSRWLockExclusive(&channelLock);
+    AcquireSRWLockExclusive(&loopLock);
+    bool requested = stopRequested;
+    ReleaseSRWLockExclusive(&loopLock);
     return requested;
+}
+
+void ResetRequestLoopForTesting()
+{
+    AcquireSRWLockExclusive(&loopLock);
+    stopRequested = false;
+    ReleaseSRWLockExclusive(&loopLock);
 }

@@ -2,17 +2,14 @@
 
 #include <cstdint>
 
-// Serves requests on the channel until a wait fails or ShutdownServer is called. Returns 0.
+// Serves requests on the channel until a wait fails or StopServer is called. Returns 0.
 int32_t RunServer();
 
 // Tells the loop to end, from any thread, and returns once it no longer waits and has finished the
 // request in hand, or that request has had two seconds: one whose file read takes longer (or never
-// ends) will lose its reply. The loop logs nothing more after this.
-void BeginServerShutdown();
+// ends) will lose its reply. The loop logs nothing more after this but that request's "Send
+// responce!", and never touches the channel once CloseKernelObjects has released it.
+void StopServer();
 
-// BeginServerShutdown, then releases the channel with CloseKernelObjects. The loop never touches
-// the channel again.
-void ShutdownServer();
-
-// True once ShutdownServer has begun: a return of RunServer was then caused by the stop.
-bool ServerShutdownRequested();
+// True once StopServer has been called: a return of RunServer was then caused by the stop.
+bool ServerStopRequested();

@@ -10,9 +10,9 @@ struct RequestWatch {
     SRWLOCK lock;
     CONDITION_VARIABLE changed;
     HANDLE watchdog;
-    HANDLE worker;   // the thread whose calls are watched, for CancelSynchronousIo
-    DWORD workerId;
-    bool inCall;     // a watched call is under way since callStart
+    HANDLE requestThread; // the thread whose calls are watched, for CancelSynchronousIo
+    DWORD requestThreadId;
+    bool inCall;          // a watched call is under way since callStart
     DWORD callStart;
     DWORD requestStart;
 };
@@ -42,7 +42,7 @@ DWORD WINAPI WatchRequests(void*)
             if (wait == 0) {
                 // The call may not have reached the system yet, and then nothing is cancelled:
                 // try again shortly, for as long as it is under way.
-                CancelSynchronousIo(watch.worker);
+                CancelSynchronousIo(watch.requestThread);
                 wait = 10;
             }
         }
@@ -57,18 +57,18 @@ bool BeginWatchedRequest()
     RequestWatch& watch = requestWatch;
     AcquireSRWLockExclusive(&watch.lock);
     // The service serves on one thread; a handle of it is made once, not per request.
-    if (watch.workerId != GetCurrentThreadId()) {
-        if (watch.worker)
-            CloseHandle(watch.worker);
-        watch.worker = nullptr;
-        watch.workerId = 0;
-        if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &watch.worker, 0,
+    if (watch.requestThreadId != GetCurrentThreadId()) {
+        if (watch.requestThread)
+            CloseHandle(watch.requestThread);
+        watch.requestThread = nullptr;
+        watch.requestThreadId = 0;
+        if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &watch.requestThread, 0,
                             FALSE, DUPLICATE_SAME_ACCESS))
-            watch.workerId = GetCurrentThreadId();
+            watch.requestThreadId = GetCurrentThreadId();
     }
     if (!watch.watchdog)
         watch.watchdog = CreateThread(nullptr, 64 << 10, WatchRequests, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    bool watched = watch.worker && watch.watchdog;
+    bool watched = watch.requestThread && watch.watchdog;
     watch.requestStart = GetTickCount();
     watch.inCall = false;
     ReleaseSRWLockExclusive(&watch.lock);

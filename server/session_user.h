@@ -6,8 +6,8 @@
 // read with the rights of the user logged on there, never with the service's own. The open is made
 // while the request thread acts as that user, so Windows applies all of its rules to it (access
 // lists, integrity labels, the user's own drive letters, the user's credentials towards a pipe's
-// server); the handle's access list is then asked again, which Wine, which checks no file access
-// at the open, can show.
+// server); the handle's access list is then asked again (request_file.h), which Wine, which checks
+// no file access at the open, can show.
 
 // The user of session 1, as an impersonation token that may be queried (TOKEN_QUERY).
 struct SessionUser {
@@ -19,12 +19,7 @@ struct SessionUser {
 // then held and the thread is unchanged.
 bool ActAsSessionUser(SessionUser* user);
 
-// The calling thread acts as the service again; the token stays in *user for SessionUserMayRead.
+// The calling thread acts as the service again; the token stays in *user for the access check.
 void StopActingAsSessionUser();
-
-// Whether the opened file's security descriptor lets the user read its data (FILE_READ_DATA).
-// A pipe or device that has no descriptor is judged by the user's own open alone; a disk file
-// whose descriptor cannot be read is refused.
-bool SessionUserMayRead(const SessionUser& user, HANDLE file, DWORD fileType);
 
 void ReleaseSessionUser(SessionUser* user);

@@ -1,11 +1,7 @@
+// The counting kernels: the bytes 0x20 of a block up to its first 0x1A, with the widest vectors the
+// processor has.
 #include "space_count.h"
 #include "space_count_kernels.h"
-#include "disk_count.h"
-#include "request_watch.h"
-#include "session_user.h"
-#include "stream_count.h"
-
-#include <windows.h>
 
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -157,61 +153,4 @@ bool CountSpacesBeforeCtrlZ(const char* bytes, size_t size, int64_t* spaces)
 {
     static const Counter counter = ChooseCounter();
     return counter(bytes, size, spaces);
-}
-
-namespace {
-
-// Opens path for the request as the user of session 1 would, and judges what the open reached:
-// a local file, pipe or DOS device that the user may read. The open is watched: an oplock on the
-// file would hold it. *reached says why a handle was refused or no open was made; *type is the
-// handle's GetFileType.
-HANDLE OpenAsSessionUser(const char* path, PathKind* reached, DWORD* type)
-{
-    SessionUser user;
-    if (!ActAsSessionUser(&user)) {
-        *reached = NoSessionUser;
-        return INVALID_HANDLE_VALUE;
-    }
-    // The open of fopen(path, "rt"): read access, shared with readers and writers, existing
-    // files only; folders are refused. A pipe's server may impersonate its client: the service
-    // lets it only identify the user.
-    HANDLE file = INVALID_HANDLE_VALUE;
-    if (BeginWatchedCall()) {
-        file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-        EndWatchedCall();
-    }
-    StopActingAsSessionUser();
-    if (file != INVALID_HANDLE_VALUE) {
-        *type = GetFileType(file);
-        *reached = ClassifyOpenedFile(file, *type);
-        if (*reached == PathLocal && !SessionUserMayRead(user, file, *type))
-            *reached = OpenedNotReadable;
-        if (*reached != PathLocal) {
-            CloseHandle(file);
-            file = INVALID_HANDLE_VALUE;
-        }
-    }
-    ReleaseSessionUser(&user);
-    return file;
-}
-
-} // namespace
-
-CountResult CountFileSpaces(const char* path, int64_t* spaces, PathKind* refusal)
-{
-    *spaces = 0;
-    if (refusal)
-        *refusal = PathLocal;
-    if (!BeginWatchedRequest())
-        return CountReadError; // without the limits, one user could hold the service
-    PathKind reached = PathLocal;
-    DWORD type = FILE_TYPE_UNKNOWN;
-    HANDLE file = OpenAsSessionUser(path, &reached, &type);
-    if (file == INVALID_HANDLE_VALUE) {
-        if (refusal)
-            *refusal = reached;
-        return reached == PathLocal ? CountCantOpen : CountRefused;
-    }
-    return type == FILE_TYPE_DISK ? CountDiskFile(file, spaces) : CountStream(file, spaces);
 }

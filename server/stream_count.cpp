@@ -35,14 +35,17 @@ CountResult CountStream(HANDLE file, int64_t* spaces)
     COMMTIMEOUTS timeouts;
     if (GetCommTimeouts(file, &timeouts)) {
         timeouts = COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0};
-        if (!SetCommTimeouts(file, &timeouts)) {
-            CloseHandle(file);
+        if (!SetCommTimeouts(file, &timeouts))
             return CountReadError;
-        }
     }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_TEXT);
+    // The runtime's descriptor owns the handle it is given and closes it with _close, so it gets
+    // a handle of its own: the caller's stays open.
+    HANDLE own = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return CountReadError;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(own), _O_RDONLY | _O_TEXT);
     if (fd == -1) {
-        CloseHandle(file);
+        CloseHandle(own);
         return CountReadError;
     }
     CountResult result = CountWatchedStream(fd, spaces);

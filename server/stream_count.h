@@ -1,11 +1,13 @@
 #pragma once
 
-#include "space_count.h"
+#include "count_result.h"
 
 #include <windows.h>
 
-// Counts the spaces of an open pipe or device and closes it. It keeps the runtime's own text-mode
-// reading, since their end of data differs from a disk file's. Each read is watched (see
-// request_watch.h): one that the watch ends, or the request's time running out, ends the count with
-// CountReadError. Call it within BeginWatchedRequest.
+#include <cstdint>
+
+// Counts the spaces of an open pipe or device. It keeps the runtime's own text-mode reading,
+// since their end of data differs from a disk file's. Each read is watched (see request_watch.h):
+// one that the watch ends, or the request's time running out, ends the count with CountReadError.
+// Call it within BeginWatchedRequest. The handle is the caller's and stays open.
 CountResult CountStream(HANDLE file, int64_t* spaces);

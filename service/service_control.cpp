@@ -20,16 +20,16 @@ constexpr DWORD StopSequenceFinishMs = 5000;
 LONG stopSequenceClaimed = 0;
 HANDLE stopSequenceDone = nullptr;
 
-// Runs the stop sequence unless another thread already has: the first caller wins.
+// The stop sequence, run once: the first caller runs it, any later one returns at once.
 void StopService()
 {
     if (InterlockedCompareExchange(&stopSequenceClaimed, 1, 0) != 0)
         return;
     ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, 0);
     // The request in hand finishes first, so its lines come before the stop's own.
-    BeginServerShutdown();
+    StopServer();
     WriteLog("Service stopping...");
-    ShutdownServer();
+    CloseKernelObjects();
     ReportStatus(SERVICE_STOPPED, NO_ERROR, 0);
     WriteLastLog("Service stopped!");
     if (stopSequenceDone)
@@ -69,11 +69,11 @@ void WINAPI ServiceMain(DWORD, LPSTR*)
     ReportStatus(SERVICE_RUNNING, NO_ERROR, 0);
     WriteLog("Service started!");
 
-    RunServer();
+    int32_t runResult = RunServer();
     // After a stop the loop returns on its own; the sequence is then already the handler's.
-    if (ServerShutdownRequested())
+    if (ServerStopRequested())
         return;
-    snprintf(buf, sizeof buf, "Error starting server %d", static_cast<int>(initResult));
+    snprintf(buf, sizeof buf, "Error starting server %d", static_cast<int>(runResult));
     WriteLog(buf);
     StopService();
 }

@@ -1,4 +1,5 @@
 #include "service_status.h"
+#include "service_status_testing.h"
 
 ServiceState serviceState = {{}, nullptr, 1};
 StatusSender SendServiceStatus = nullptr;

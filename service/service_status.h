@@ -16,9 +16,3 @@ BOOL ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint);
 
 // The state last reported.
 DWORD CurrentServiceState();
-
-// Where reports go: SetServiceStatus when null, or a recorder that a test build puts in its place.
-// (An imported function's address is no constant, so a non-null default would be set at run time,
-// in an order with the test build's own initialiser that nothing fixes.)
-using StatusSender = BOOL(WINAPI*)(SERVICE_STATUS_HANDLE, LPSERVICE_STATUS);
-extern StatusSender SendServiceStatus;

@@ -82,7 +82,7 @@ TEST(KorvelCount, PrintsOneLinePerFileAndExitsOneWhenAFileDoesNotOpen)
 
     ProgramRun some = RunKorvelCount(three + " " + missing + " " + none);
     EXPECT_EQ(some.exitCode, 1u);
-    EXPECT_EQ(some.out, three + ": 3\n" + missing + ": (Server)Can't open " + missing + "!\n" + none + ": 0\n");
+    EXPECT_EQ(some.out, three + ": 3\n" + missing + ": " + CantOpenText(missing) + "\n" + none + ": 0\n");
 }
 
 TEST(KorvelCount, RefusesAPathTooLongBeforeSendingIt)
@@ -93,7 +93,7 @@ TEST(KorvelCount, RefusesAPathTooLongBeforeSendingIt)
     EXPECT_EQ(run.exitCode, 1u);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("at most 79"), std::string::npos) << run.err;
-    EXPECT_FALSE(LogHas("Get data!")) << "nothing may reach the service";
+    EXPECT_FALSE(LogHas(GetDataText)) << "nothing may reach the service";
 }
 
 TEST(KorvelCount, SaysAtOnceWhenTheServiceIsNotRunning)
@@ -157,7 +157,7 @@ TEST(KorvelCount, TakesEveryWordButItsOptionsAsAFile)
     ASSERT_EQ(lines.size(), 3u) << run.out << run.err;
     EXPECT_EQ(lines[0], "-h: 1");
     EXPECT_EQ(lines[1].rfind("/korvel-tests/words/plain.txt: ", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2].rfind("/s: (Server)Can't open ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[2].rfind(std::string("/s: ") + ErrorReplyStart, 0), 0u) << lines[2];
 }
 
 // What KorvelCount /s prints for C:\korvel-tree (see tests/linux_fixtures.sh): the files of each
@@ -260,7 +260,7 @@ void ExpectServedOnly(const Lines& paths)
 {
     Lines log = LogMessages();
     for (size_t i = 0; i + 1 < log.size(); ++i) {
-        if (log[i] == "Get data!") {
+        if (log[i] == GetDataText) {
             EXPECT_NE(std::find(paths.begin(), paths.end(), log[i + 1]), paths.end()) << "served: " << log[i + 1];
         }
     }
@@ -422,7 +422,7 @@ std::string MakeFileNamed(const std::string& folder, const std::string& name, co
 std::string LoggedPath()
 {
     Lines log = LogMessages();
-    auto data = std::find(log.begin(), log.end(), "Get data!");
+    auto data = std::find(log.begin(), log.end(), GetDataText);
     return data != log.end() && data + 1 != log.end() ? *(data + 1) : "";
 }
 
@@ -468,7 +468,7 @@ TEST(KorvelCount, WritesItsRequestInTheServicesCodePageFromAUtf8Host)
     EXPECT_EQ(run.out, path + ": 2\n");
     EXPECT_EQ(LoggedPath(), std::string(FixtureDir) + "\\code-page\\caf\xe9.txt") << "the path in code page 1252";
     ProgramRun missing = RunProgram(WindowsPath(KORVEL_COUNT_UTF8_HOST_EXE), "\"" + path + ".none\"");
-    EXPECT_EQ(missing.out, path + ".none: (Server)Can't open " + path + ".none!\n") << "the error reply read back";
+    EXPECT_EQ(missing.out, path + ".none: " + CantOpenText(path + ".none") + "\n") << "the error reply read back";
 }
 
 TEST(KorvelCount, SaysWhenNoShortFormOfAPathFits)
@@ -500,7 +500,7 @@ TEST(KorvelCount, SaysWhenNoShortFormOfAPathFits)
         EXPECT_NE(run.err.find(c.limit), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("the volume has no short name for it"), std::string::npos) << run.err;
     }
-    EXPECT_FALSE(LogHas("Get data!")) << "nothing may reach the service";
+    EXPECT_FALSE(LogHas(GetDataText)) << "nothing may reach the service";
 }
 
 TEST(Programs, CarryTheirVersionDescriptionAndManifest)

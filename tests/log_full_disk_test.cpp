@@ -45,7 +45,7 @@ std::string LongPathFixture()
 
 Lines FixtureRequestLines(const std::string& fixture)
 {
-    return RequestLines(fixture, "(Server): file:" + fixture + ", spaces = 2\n");
+    return RequestLines(fixture, CountedLine(fixture, "2"));
 }
 
 Lines AllowedLines(const std::string& fixture)

@@ -27,12 +27,13 @@ struct RunningServerWithoutLog {
     int32_t result = -100;
     RunningServerWithoutLog()
     {
+        ResetRequestLoopForTesting();
         EXPECT_EQ(InitServer(), 0);
         thread = CreateThread(nullptr, 0, ServerThread, &result, 0, nullptr);
     }
     ~RunningServerWithoutLog()
     {
-        ShutdownServer();
+        StopAndReleaseServer();
         EXPECT_EQ(WaitForSingleObject(thread, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
         CloseHandle(thread);
     }
@@ -83,8 +84,8 @@ TEST(LogAtALink, LogsAgainOnceTheLinkIsGone)
     std::string path = WriteFixture("link-request.txt", "a b c");
     RunningServer server(false);
     EXPECT_EQ(RunHelper("request 5000 " + path), "2\n");
-    ASSERT_TRUE(WaitForLogMessage("WaitClient...", 2));
+    ASSERT_TRUE(WaitForLogMessage(WaitClientText, 2));
     Lines log = LogMessages();
-    Lines request = RequestLines(path, "(Server): file:" + path + ", spaces = 2\n");
+    Lines request = RequestLines(path, CountedLine(path, "2"));
     EXPECT_TRUE(std::search(log.begin(), log.end(), request.begin(), request.end()) != log.end()) << ReadLog();
 }

@@ -55,12 +55,12 @@ TEST(RunServer, ServesOneRequestWithItsLogLinesInOrder)
     std::string path = WriteFixture("no-spaces.txt", "abc\r\ndef");
     RunningServer server;
     EXPECT_EQ(Request(path), "0\n");
-    ASSERT_TRUE(WaitForLogMessage("WaitClient...", 2));
+    ASSERT_TRUE(WaitForLogMessage(WaitClientText, 2));
     EXPECT_EQ(LogMessages(), (Lines{"Creating events\n", "Creating Mapped file\n",
                                     "Mapped and shared file, event sync, server process\n",
-                                    "Server Ready!", "WaitClient...", "Get data!", path,
-                                    "(Server): file:" + path + ", spaces = 0\n",
-                                    "Send responce!", "WaitClient..."}));
+                                    "Server Ready!", WaitClientText, GetDataText, path,
+                                    CountedLine(path, "0"),
+                                    SendReplyText, WaitClientText}));
     EXPECT_EQ(std::string(channel.view, 2), std::string("0\0", 2));
     EXPECT_EQ(std::string(channel.view + 2), path.substr(2)) << "the rest of the request stays behind the reply";
 }
@@ -68,12 +68,12 @@ TEST(RunServer, ServesOneRequestWithItsLogLinesInOrder)
 TEST(RunServer, RepliesWithTheErrorTextForAFileThatDoesNotOpen)
 {
     std::string path = std::string(FixtureDir) + "\\absent.txt";
-    std::string error = "(Server)Can't open " + path + "!";
+    std::string error = CantOpenText(path);
     RunningServer server;
     EXPECT_EQ(Request(path), error + "\n");
-    ASSERT_TRUE(WaitForLogMessage("WaitClient...", 2));
+    ASSERT_TRUE(WaitForLogMessage(WaitClientText, 2));
     Lines log = LogMessages();
-    EXPECT_EQ(Lines(log.end() - 5, log.end()), (Lines{"Get data!", path, error, "Send responce!", "WaitClient..."}));
+    EXPECT_EQ(Lines(log.end() - 5, log.end()), (Lines{GetDataText, path, error, SendReplyText, WaitClientText}));
     EXPECT_STREQ(channel.view, error.c_str());
 }
 
@@ -83,10 +83,10 @@ TEST(RunServer, ServesRequestsOneAfterAnother)
     std::string three = WriteFixture("three.txt", "   ");
     RunningServer server;
     EXPECT_EQ(Request(one + " " + three + " " + one), "1\n3\n1\n");
-    EXPECT_TRUE(WaitForLogMessage("WaitClient...", 4));
+    EXPECT_TRUE(WaitForLogMessage(WaitClientText, 4));
     int waits = 0;
     for (const std::string& line : LogMessages())
-        waits += line == "WaitClient...";
+        waits += line == WaitClientText;
     EXPECT_EQ(waits, 4);
 }
 
@@ -98,8 +98,8 @@ TEST(RunServer, StartsANewLogWhenTheOldOneIsRenamedBetweenRequests)
     const char rotated[] = "C:\\logfile.1.log";
     DeleteFileA(rotated);
     Lines start = {"Creating events\n", "Creating Mapped file\n",
-                   "Mapped and shared file, event sync, server process\n", "Server Ready!", "WaitClient..."};
-    Lines request = RequestLines(fixture, "(Server): file:" + fixture + ", spaces = 1\n");
+                   "Mapped and shared file, event sync, server process\n", "Server Ready!", WaitClientText};
+    Lines request = RequestLines(fixture, CountedLine(fixture, "1"));
     RunningServer server;
     EXPECT_EQ(Request(fixture), "1\n");
     Lines before = start;
@@ -159,7 +159,7 @@ TEST(RunServer, RefusesRequestsThatDoNotFitThePathBuffer)
     RunningServer server;
     for (const char* count : {"80", "99", "4096"}) {
         std::string reply = RunHelper(std::string("raw 5000 41 ") + count);
-        EXPECT_EQ(reply.rfind("(Server)Can't open AAAA", 0), 0u) << count << ": " << reply;
+        EXPECT_EQ(reply.rfind(std::string(ErrorReplyStart) + "AAAA", 0), 0u) << count << ": " << reply;
         EXPECT_LE(reply.size(), 79u + 1) << count;
     }
     EXPECT_EQ(Request(fixture), "1\n") << "the loop goes on serving";
@@ -206,17 +206,15 @@ TEST(RunServer, LogsTheControlBytesOfARequestAsEscapesSoItCannotForgeLines)
             }
             RunHelper("raw-hex 5000 " + hex);
         }
-        std::string expected = "Get data!\r\n" + c.shown + "\r\n(Server)Can't open " + c.shown +
-                               "!\r\nSend responce!\r\nWaitClient...\r\n";
+        std::string expected = LogText(RequestLines(c.shown, CantOpenText(c.shown)));
         ASSERT_TRUE(WaitForLogSize(expected.size())) << c.shown;
         EXPECT_EQ(ReadLog(), expected);
-        EXPECT_EQ(std::string(channel.view), ("(Server)Can't open " + c.request + "!").substr(0, 79))
+        EXPECT_EQ(std::string(channel.view), CantOpenText(c.request).substr(0, 79))
             << "the reply carries the request as it came";
     }
     DeleteLog();
     EXPECT_EQ(Request(letters), "2\n");
-    std::string expected = "Get data!\r\n" + letters + "\r\n(Server): file:" + letters +
-                           ", spaces = 2\n\r\nSend responce!\r\nWaitClient...\r\n";
+    std::string expected = LogText(RequestLines(letters, CountedLine(letters, "2")));
     ASSERT_TRUE(WaitForLogSize(expected.size()));
     EXPECT_EQ(ReadLog(), expected);
 }
@@ -230,7 +228,7 @@ TEST(RunServer, NeverOpensACutDownNameForAnOverlongRequest)
     RunningServer server;
     std::string longPath = prefixFile + "-and-more";
     std::string reply = RunHelper("raw-text 5000 " + longPath);
-    EXPECT_EQ(reply.rfind("(Server)Can't open ", 0), 0u) << reply;
+    EXPECT_EQ(reply.rfind(ErrorReplyStart, 0), 0u) << reply;
 }
 
 TEST(RunServer, ServesAClientThatCreatedTheObjectsFirst)
@@ -274,13 +272,13 @@ TEST(RunServer, ServesOneSignalOfAManualResetRequestEventOnce)
     ASSERT_EQ(squatter.ReadLine(), "created");
     RunningServer server;
     EXPECT_EQ(squatter.ReadLine(), "2");
-    ASSERT_TRUE(WaitForLogMessage("WaitClient...", 2));
+    ASSERT_TRUE(WaitForLogMessage(WaitClientText, 2));
     Sleep(500); // a loop that kept taking the signal would have served it hundreds of times by now
     Lines log = LogMessages();
-    EXPECT_EQ(std::count(log.begin(), log.end(), "Get data!"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), GetDataText), 1);
     EXPECT_EQ(Request(path), "2\n") << "a client's next signal is served";
     log = LogMessages();
-    EXPECT_EQ(std::count(log.begin(), log.end(), "Get data!"), 2);
+    EXPECT_EQ(std::count(log.begin(), log.end(), GetDataText), 2);
 }
 
 TEST(RunServer, EndsWithoutServingWhenTheWaitFails)
@@ -289,7 +287,7 @@ TEST(RunServer, EndsWithoutServingWhenTheWaitFails)
     channel.sendEvent = nullptr; // no event to wait on
     EXPECT_EQ(RunServer(), 0);
     EXPECT_EQ(LogMessages(), (Lines{"Mapped and shared file, event sync, server process\n",
-                                    "Server Ready!", "WaitClient..."}));
+                                    "Server Ready!", WaitClientText}));
 }
 
 namespace {
@@ -302,11 +300,11 @@ void ExpectEndedAtItsLimit(const char* name, const char* mode, DWORD limitMs)
     DWORD start = GetTickCount();
     PipeRequestInHand request(name, mode, limitMs + 30000);
     ASSERT_TRUE(request.inHand);
-    EXPECT_EQ(request.client.ReadLine(), "(Server)Can't open " + request.pipe + "!");
+    EXPECT_EQ(request.client.ReadLine(), CantOpenText(request.pipe));
     DWORD took = GetTickCount() - start;
     EXPECT_GE(took, limitMs - 500) << "ended before its limit";
     EXPECT_LT(took, limitMs + 5000) << "read past its limit";
-    EXPECT_TRUE(WaitForLogMessage("(Server)Can't read " + request.pipe + "!"));
+    EXPECT_TRUE(WaitForLogMessage(CantReadLine(request.pipe)));
     EXPECT_EQ(Request(fixture), "1\n") << "the next client is served";
 }
 
@@ -330,7 +328,7 @@ TEST(RunServer, EndsAPipeThatKeepsSendingPastTheRequestLimitAndServesTheNextClie
     ExpectEndedAtItsLimit("korvel-test-drip", "drip", WatchedRequestLimitMs);
 }
 
-TEST(ShutdownServer, EndsAWaitingLoopWithoutALogLineOfItsOwn)
+TEST(StopServer, EndsAWaitingLoopWithoutALogLineOfItsOwn)
 {
     RunningServer server;
     DeleteLog();
@@ -339,7 +337,7 @@ TEST(ShutdownServer, EndsAWaitingLoopWithoutALogLineOfItsOwn)
     EXPECT_EQ(LogMessages(), Lines{"All Kernel objects closed!"});
 }
 
-TEST(ShutdownServer, DoesNotWaitForARequestWhoseReadNeverEnds)
+TEST(StopServer, DoesNotWaitForARequestWhoseReadNeverEnds)
 {
     // A named pipe that never sends data blocks the read for as long as its writer lives.
     PipeRequestInHand request("korvel-test-silent", "silent", 60000);
@@ -348,7 +346,7 @@ TEST(ShutdownServer, DoesNotWaitForARequestWhoseReadNeverEnds)
     RunningServer& server = request.server;
 
     DWORD start = GetTickCount();
-    ShutdownServer();
+    StopAndReleaseServer();
     DWORD waited = GetTickCount() - start;
     EXPECT_GE(waited, 1900u) << "the request in hand gets its time to finish";
     EXPECT_LT(waited, 4000u) << "the release waited for the stuck read";
@@ -359,12 +357,12 @@ TEST(ShutdownServer, DoesNotWaitForARequestWhoseReadNeverEnds)
     EXPECT_EQ(WaitForSingleObject(server.thread, WatchedCallIdleLimitMs + 5000), WAIT_OBJECT_0);
     EXPECT_EQ(server.result, 0);
     Lines log = LogMessages();
-    EXPECT_EQ(log.back(), "(Server)Can't read " + pipe + "!");
+    EXPECT_EQ(log.back(), CantReadLine(pipe));
     for (const std::string& line : log)
-        EXPECT_NE(line, "Send responce!");
+        EXPECT_NE(line, SendReplyText);
 }
 
-TEST(ShutdownServer, LetsTheRequestInHandFinishAndReply)
+TEST(StopServer, LetsTheRequestInHandFinishAndReply)
 {
     // The read of this pipe ends half a second after the request, when its writer closes it.
     PipeRequestInHand request("korvel-test-slow", "slow", 5000);
@@ -376,5 +374,5 @@ TEST(ShutdownServer, LetsTheRequestInHandFinishAndReply)
     Lines log = LogMessages();
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(Lines(log.end() - 3, log.end()),
-              (Lines{"(Server): file:" + pipe + ", spaces = 2\n", "Send responce!", "All Kernel objects closed!"}));
+              (Lines{CountedLine(pipe, "2"), SendReplyText, "All Kernel objects closed!"}));
 }

@@ -1,8 +1,7 @@
 #include "log.h"
-#include "path_check.h"
 #include "request.h"
+#include "request_file.h"
 #include "session_user_testing.h"
-#include "space_count.h"
 #include "test_library.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +50,7 @@ TEST(ServeRequest, CountsSpacesAsTextModeReadsThem)
         DeleteLog();
         std::string path = WriteFixture(std::string(c.name) + ".txt", c.content);
         EXPECT_EQ(Serve(path), c.reply) << c.name;
-        EXPECT_EQ(ReadLog(), "(Server): file:" + path + ", spaces = " + c.reply + "\n\r\n") << c.name;
+        EXPECT_EQ(ReadLog(), CountedLine(path, c.reply) + "\r\n") << c.name;
     }
 }
 
@@ -73,7 +72,7 @@ TEST(ServeRequest, RepliesCantOpenForFilesThatDoNotOpen)
     };
     for (const std::string& path : paths) {
         DeleteLog();
-        std::string expected = "(Server)Can't open " + path + "!";
+        std::string expected = CantOpenText(path);
         EXPECT_EQ(Serve(path), expected);
         EXPECT_EQ(ReadLog(), expected + "\r\n");
         EXPECT_EQ(GetFileAttributesA((std::string(FixtureDir) + "\\missing.txt").c_str()),
@@ -90,11 +89,11 @@ TEST(ServeRequest, LongPathsStayInsideTheBuffers)
 
     DeleteLog();
     EXPECT_EQ(Serve(path), "2");
-    EXPECT_EQ(ReadLog(), "(Server): file:" + path + ", spaces = 2\n\r\n");
+    EXPECT_EQ(ReadLog(), CountedLine(path, "2") + "\r\n");
 
     std::string missing = path.substr(0, 78) + "m";
     DeleteLog();
-    std::string fullText = "(Server)Can't open " + missing + "!";
+    std::string fullText = CantOpenText(missing);
     EXPECT_EQ(Serve(missing), fullText.substr(0, 79));
     EXPECT_EQ(ReadLog(), fullText + "\r\n") << "the log line names the whole path";
 }
@@ -108,9 +107,9 @@ TEST(ServeRequest, ReadErrorRepliesCantOpenAndLogsCantRead)
     ASSERT_EQ(writer.ReadLine(), "ready");
 
     DeleteLog();
-    EXPECT_EQ(Serve(path), "(Server)Can't open " + path + "!")
+    EXPECT_EQ(Serve(path), CantOpenText(path))
         << "a count cut short by a failed read is never sent";
-    EXPECT_EQ(ReadLog(), "(Server)Can't read " + path + "!\r\n");
+    EXPECT_EQ(ReadLog(), CantReadLine(path) + "\r\n");
 }
 
 TEST(ServeRequest, CountsBeyondThirtyTwoBits)
@@ -131,7 +130,7 @@ TEST(ServeRequest, CountsBeyondThirtyTwoBits)
 
     DeleteLog();
     EXPECT_EQ(Serve(path), std::to_string(expected));
-    EXPECT_EQ(ReadLog(), "(Server): file:" + path + ", spaces = " + std::to_string(expected) + "\n\r\n");
+    EXPECT_EQ(ReadLog(), CountedLine(path, std::to_string(expected)) + "\r\n");
     DeleteFileA(path.c_str());
 }
 
@@ -165,7 +164,7 @@ void ExpectServedAs(const PathCase& c)
         ASSERT_EQ(writer->ReadLine(), "ready") << c.path;
     }
     DeleteLog();
-    std::string text = "(Server)Can't open " + std::string(c.path) + "!";
+    std::string text = CantOpenText(std::string(c.path));
     std::string reply = Serve(c.path);
     if (c.countOrReason && isdigit(static_cast<unsigned char>(c.countOrReason[0]))) {
         EXPECT_EQ(reply, c.countOrReason) << c.path << ": " << ReadLog();
@@ -285,12 +284,12 @@ TEST(ServeRequest, JudgesTheOpenedHandleAndRefusesNothingLocal)
     for (const char* local : {path.c_str(), "\\\\.\\pipe\\korvel-test-handle", "NUL"}) {
         HANDLE file = CreateFileA(local, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE) << local;
-        EXPECT_EQ(ClassifyOpenedFile(file, GetFileType(file)), PathLocal) << local;
+        EXPECT_EQ(CheckOpenedFile(file, GetFileType(file)), NotRefused) << local;
         CloseHandle(file);
     }
     HANDLE volume = CreateFileA("\\\\.\\C:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(volume, INVALID_HANDLE_VALUE);
-    EXPECT_NE(ClassifyOpenedFile(volume, GetFileType(volume)), PathLocal);
+    EXPECT_NE(CheckOpenedFile(volume, GetFileType(volume)), NotRefused);
     CloseHandle(volume);
 }
 
@@ -360,6 +359,6 @@ TEST(ServeRequest, CountsPastFourGiB)
 
     DeleteLog();
     EXPECT_EQ(Serve(path), "4");
-    EXPECT_EQ(ReadLog(), "(Server): file:" + path + ", spaces = 4\n\r\n");
+    EXPECT_EQ(ReadLog(), CountedLine(path, "4") + "\r\n");
     DeleteFileA(path.c_str());
 }

@@ -2,9 +2,17 @@
 
 #include "channel.h"
 #include "request_loop.h"
+#include "request_loop_testing.h"
 #include "test_library.h"
 
 #include <gtest/gtest.h>
+
+// Stops the loop and releases the channel, as the service's stop sequence does.
+inline void StopAndReleaseServer()
+{
+    StopServer();
+    CloseKernelObjects();
+}
 
 inline DWORD WINAPI ServerThread(void* result)
 {
@@ -22,6 +30,7 @@ struct RunningServer {
     {
         if (emptyLog)
             DeleteLog();
+        ResetRequestLoopForTesting(); // a stop of an earlier test of this process is forgotten
         EXPECT_EQ(InitServer(), 0);
         thread = CreateThread(nullptr, 0, ServerThread, &result, 0, nullptr);
         EXPECT_TRUE(WaitForLogMessage("WaitClient..."));
@@ -29,12 +38,12 @@ struct RunningServer {
     // Stops the loop as the service's stop sequence does; true when its thread has ended.
     bool Stop(DWORD timeoutMs = 5000)
     {
-        ShutdownServer();
+        StopAndReleaseServer();
         return WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0;
     }
     ~RunningServer()
     {
-        if (!ServerShutdownRequested())
+        if (!ServerStopRequested())
             Stop();
         CloseHandle(thread);
     }

@@ -21,7 +21,7 @@ constexpr char StatusLogPath[] = "C:\\korvel-status.log";
 const Lines StartLines = {"Korvel service entry point", "Service starting...", "Creating events\n",
                           "Creating Mapped file\n", "Service started!",
                           "Mapped and shared file, event sync, server process\n", "Server Ready!",
-                          "WaitClient..."};
+                          WaitClientText};
 const Lines StopLines = {"Service stopping...", "All Kernel objects closed!", "Service stopped!"};
 
 int Occurrences(const Lines& lines, const std::string& line)
@@ -127,7 +127,7 @@ TEST(Service, StartsServesAnswersInterrogateAndStops)
     EXPECT_EQ(LogMessages(), StartLines);
 
     EXPECT_EQ(RunHelper("request 5000 " + fixture + " " + fixture), "3\n3\n");
-    Lines served = RequestLines(fixture, "(Server): file:" + fixture + ", spaces = 3\n");
+    Lines served = RequestLines(fixture, CountedLine(fixture, "3"));
     Lines once = served;
     served.insert(served.end(), once.begin(), once.end());
     ASSERT_TRUE(WaitForLogSize(LogBytesAfterStart(served)));
@@ -224,7 +224,7 @@ TEST(Service, StopsCleanlyWhileAReadNeverEnds)
     InstalledService installed(KORVEL_SERVICE_EXE);
     HANDLE process = installed.Start();
     Helper client("request 60000 " + pipe);
-    ASSERT_TRUE(WaitForLogSize(LogBytesAfterStart({"Get data!", pipe})));
+    ASSERT_TRUE(WaitForLogSize(LogBytesAfterStart({GetDataText, pipe})));
 
     ASSERT_TRUE(installed.Stop());
     ExpectExitedCleanly(process);
@@ -244,7 +244,7 @@ TEST(Service, StopsCleanlyWhileALargeFileIsRead)
     InstalledService installed(KORVEL_SERVICE_EXE);
     HANDLE process = installed.Start();
     Helper client("request 5000 " + path);
-    ASSERT_TRUE(WaitForLogSize(LogBytesAfterStart({"Get data!", path})));
+    ASSERT_TRUE(WaitForLogSize(LogBytesAfterStart({GetDataText, path})));
     ASSERT_TRUE(installed.Stop());
     ExpectExitedCleanly(process);
     ExpectOneStopSequence(LogMessages());
@@ -261,7 +261,7 @@ TEST(Service, StopsRightAsAClientSignalsAndStartsAgainManyTimes)
         DeleteLog();
         HANDLE process = installed.Start();
         ASSERT_EQ(RunHelper("request 5000 " + fixture), "2\n") << "cycle " << cycle;
-        ASSERT_TRUE(WaitForLogSize(LogBytesAfterStart(RequestLines(fixture, "(Server): file:" + fixture + ", spaces = 2\n"))));
+        ASSERT_TRUE(WaitForLogSize(LogBytesAfterStart(RequestLines(fixture, CountedLine(fixture, "2")))));
         // A second client whose request races the stop: it gets the whole reply or none.
         Helper racer("request 3000 " + fixture);
         if (cycle % 2)

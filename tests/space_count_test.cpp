@@ -1,8 +1,9 @@
 // The block and vector counting must give exactly what the C runtime's text mode gives when the
 // file is read one character at a time.
-#include "space_count.h"
-#include "space_count_kernels.h"
+#include "disk_count.h"
+#include "request.h"
 #include "request_watch.h"
+#include "space_count_kernels.h"
 #include "test_library.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,13 @@
 #include <vector>
 
 namespace {
+
+// The count of a request, without its log line and reply.
+CountResult CountFileSpaces(const char* path, int64_t* spaces)
+{
+    Refusal refusal = NotRefused;
+    return CountRequestedFile(path, spaces, &refusal);
+}
 
 // The count as a plain reader gets it: fgetc in text mode.
 int64_t ReferenceCount(const std::string& path)
@@ -54,7 +62,7 @@ void ExpectSameAsTextMode(const std::string& name, const std::string& content)
 
 } // namespace
 
-TEST(CountFileSpaces, MatchesTextModeAtSizesAroundVectorsAndBlocks)
+TEST(CountRequestedFile, MatchesTextModeAtSizesAroundVectorsAndBlocks)
 {
     for (size_t size : {0, 1, 15, 16, 17, 31, 32, 33, 255 * 16, 255 * 32 + 1}) {
         ExpectSameAsTextMode("size-" + std::to_string(size), Text(size, static_cast<uint32_t>(size)));
@@ -64,7 +72,7 @@ TEST(CountFileSpaces, MatchesTextModeAtSizesAroundVectorsAndBlocks)
         ExpectSameAsTextMode("block-" + std::to_string(size), Text(size, 7));
 }
 
-TEST(CountFileSpaces, StopsAtTheFirstCtrlZWhereverItFalls)
+TEST(CountRequestedFile, StopsAtTheFirstCtrlZWhereverItFalls)
 {
     const std::string text = Text(CountBlockSize + 300, 11);
     for (size_t at : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{31}, size_t{32}, size_t{33},
@@ -75,7 +83,7 @@ TEST(CountFileSpaces, StopsAtTheFirstCtrlZWhereverItFalls)
     ExpectSameAsTextMode("ctrlz-twice", WithCtrlZAt(WithCtrlZAt(text, 40), 20));
 }
 
-TEST(CountFileSpaces, MatchesTextModeForCrLfSplitAcrossBlocksAndASpaceAtTheEnd)
+TEST(CountRequestedFile, MatchesTextModeForCrLfSplitAcrossBlocksAndASpaceAtTheEnd)
 {
     std::string split = Text(2 * CountBlockSize, 5);
     split[CountBlockSize - 1] = '\r';
@@ -84,7 +92,7 @@ TEST(CountFileSpaces, MatchesTextModeForCrLfSplitAcrossBlocksAndASpaceAtTheEnd)
     ExpectSameAsTextMode("space-last", Text(CountBlockSize + 5, 9) + " ");
 }
 
-TEST(CountFileSpaces, MatchesTextModeOnALargeRandomFile)
+TEST(CountRequestedFile, MatchesTextModeOnALargeRandomFile)
 {
     std::string bytes(16 * CountBlockSize + 123, '\0');
     uint32_t seed = 12345;
@@ -158,7 +166,7 @@ TEST(CountKernels, AgreeAcrossTheirCounterSums)
     }
 }
 
-TEST(CountFileSpaces, OpensWhatTheRuntimeOpens)
+TEST(CountRequestedFile, OpensWhatTheRuntimeOpens)
 {
     CreateDirectoryA(FixtureDir, nullptr);
     std::string held = WriteFixture("held-for-writing.txt", "a b");
@@ -180,7 +188,7 @@ TEST(CountFileSpaces, OpensWhatTheRuntimeOpens)
     CloseHandle(locker);
 }
 
-TEST(CountFileSpaces, CountsALargeFileInTwoHalvesWithTheSameCount)
+TEST(CountRequestedFile, CountsALargeFileInTwoHalvesWithTheSameCount)
 {
     // From TwoHalvesFrom on, the second half is counted on another thread: the sizes around that
     // line, a 0x1A on each side of where the halves meet (the first one ends the text even when
@@ -209,7 +217,7 @@ DWORD WINAPI CountPath(void* path)
 
 } // namespace
 
-TEST(CountFileSpaces, ASerialPortEndsAtOnceInsteadOfWaitingForData)
+TEST(CountRequestedFile, ASerialPortEndsAtOnceInsteadOfWaitingForData)
 {
     // Wine maps COM1 (and AUX) to the machine's first serial line, which never sends anything.
     // Without its read timeouts the read would wait until the watch's idle limit cancels it, so

@@ -1,6 +1,6 @@
 // Linked into a test build of the service: records every status report, as sent, in
 // C:\korvel-status.log before passing it on to the service manager.
-#include "service_status.h"
+#include "service_status_testing.h"
 
 #include <cstdio>
 

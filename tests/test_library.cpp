@@ -188,9 +188,32 @@ bool WaitForLogMessage(const std::string& message, int count, DWORD timeoutMs)
     }
 }
 
+std::string CountedLine(const std::string& path, const std::string& spaces)
+{
+    return "(Server): file:" + path + ", spaces = " + spaces + "\n";
+}
+
+std::string CantOpenText(const std::string& path)
+{
+    return ErrorReplyStart + path + "!";
+}
+
+std::string CantReadLine(const std::string& path)
+{
+    return "(Server)Can't read " + path + "!";
+}
+
 std::vector<std::string> RequestLines(const std::string& path, const std::string& result)
 {
-    return {"Get data!", path, result, "Send responce!", "WaitClient..."};
+    return {GetDataText, path, result, SendReplyText, WaitClientText};
+}
+
+std::string LogText(const std::vector<std::string>& messages)
+{
+    std::string text;
+    for (const std::string& message : messages)
+        text += message + "\r\n";
+    return text;
 }
 
 size_t LogBytes(const std::vector<std::string>& messages)

@@ -38,8 +38,23 @@ std::string RunHelper(const std::string& args, DWORD* exitCode = nullptr);
 // Waits until the log holds message at least count times.
 bool WaitForLogMessage(const std::string& message, int count = 1, DWORD timeoutMs = 5000);
 
+// The service's texts as the tests expect them, written out here and nowhere else: never taken
+// from the code under test.
+constexpr char WaitClientText[] = "WaitClient...";
+constexpr char GetDataText[] = "Get data!";
+constexpr char SendReplyText[] = "Send responce!";
+constexpr char ErrorReplyStart[] = "(Server)Can't open ";
+// A request's result lines: counted (the log line), not opened (the reply, and the log line of a
+// plain failed open), not read (the log line).
+std::string CountedLine(const std::string& path, const std::string& spaces);
+std::string CantOpenText(const std::string& path);
+std::string CantReadLine(const std::string& path);
+
 // The log lines of one request for path with the given result line.
 std::vector<std::string> RequestLines(const std::string& path, const std::string& result);
+
+// The bytes of a log holding these messages.
+std::string LogText(const std::vector<std::string>& messages);
 
 // The size of a log holding these messages.
 size_t LogBytes(const std::vector<std::string>& messages);

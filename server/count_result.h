@@ -1,0 +1,10 @@
+#pragma once
+
+#include <cstdint>
+
+// What counting a request's file came to.
+enum CountResult : int32_t {
+    CountOk = 0,
+    CountCantOpen = -1,  // not opened: the open failed or was refused (a Refusal says which)
+    CountReadError = -2, // a read failed before the end of the data, or took too long
+};

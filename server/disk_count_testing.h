@@ -1,0 +1,12 @@
+#pragma once
+
+// For tests and the benchmark only: the two ways CountDiskFile counts, each on its own, whatever
+// the file's size. The file stays open.
+
+#include "disk_count.h"
+
+// On the calling thread alone, in CountBlockSize blocks from its current position.
+CountResult CountDiskFileInOneThread(HANDLE file, int64_t* spaces);
+
+// In two halves at once.
+CountResult CountDiskFileInTwoHalves(HANDLE file, int64_t* spaces);

@@ -1,0 +1,177 @@
+// A request's file: opened as the session's user, then judged by its handle.
+#include "request_file.h"
+#include "request_watch.h"
+#include "session_user.h"
+
+#include <winioctl.h>
+#include <winternl.h>
+
+namespace {
+
+// FILE_FS_DEVICE_INFORMATION, from the driver kit's headers.
+struct DeviceInformation {
+    ULONG deviceType;
+    ULONG characteristics;
+};
+constexpr FS_INFORMATION_CLASS FileFsDeviceInformationClass = static_cast<FS_INFORMATION_CLASS>(4);
+constexpr ULONG RemoteDevice = 0x10; // FILE_REMOTE_DEVICE
+
+bool IsNetworkDevice(ULONG type)
+{
+    switch (type) {
+    case FILE_DEVICE_NETWORK:
+    case FILE_DEVICE_NETWORK_BROWSER:
+    case FILE_DEVICE_NETWORK_FILE_SYSTEM:
+    case FILE_DEVICE_NETWORK_REDIRECTOR:
+    case FILE_DEVICE_DFS:
+    case FILE_DEVICE_DFS_FILE_SYSTEM:
+    case FILE_DEVICE_DFS_VOLUME:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The devices that hold file systems on local storage.
+bool IsLocalStorage(ULONG type)
+{
+    switch (type) {
+    case FILE_DEVICE_DISK:
+    case FILE_DEVICE_DISK_FILE_SYSTEM:
+    case FILE_DEVICE_CD_ROM:
+    case FILE_DEVICE_CD_ROM_FILE_SYSTEM:
+    case FILE_DEVICE_DVD:
+    case FILE_DEVICE_VIRTUAL_DISK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The character devices that the DOS device names lead to.
+bool IsDosDeviceType(ULONG type)
+{
+    switch (type) {
+    case FILE_DEVICE_NULL:
+    case FILE_DEVICE_SERIAL_PORT:
+    case FILE_DEVICE_PARALLEL_PORT:
+    case FILE_DEVICE_PRINTER:
+    case FILE_DEVICE_MODEM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A handle of a file has its name on the volume ("\dir\f.txt"); one of the volume or disk
+// itself has none, or only the root's "\".
+bool HasFileName(HANDLE file)
+{
+    struct {
+        FILE_NAME_INFO info;
+        WCHAR more[MAX_PATH];
+    } name = {};
+    if (!GetFileInformationByHandleEx(file, FileNameInfo, &name, sizeof name))
+        return GetLastError() == ERROR_MORE_DATA; // a name longer than the buffer is still a name
+    size_t characters = name.info.FileNameLength / sizeof(WCHAR);
+    return characters > 1 || (characters == 1 && name.info.FileName[0] != L'\\');
+}
+
+// A file's descriptor, read into a buffer of the process rather than one that the system
+// allocates. Only the request thread reads one, one request at a time.
+alignas(8) char descriptorBuffer[16 << 10];
+
+// An access check's record of the privileges it used; reading files uses none, but a token may
+// hold several.
+struct PrivilegesUsed {
+    PRIVILEGE_SET set;
+    LUID_AND_ATTRIBUTES more[16];
+};
+
+// Wine gives pipes and devices a descriptor with neither owner nor access list: they have none.
+bool IsEmptyDescriptor(PSECURITY_DESCRIPTOR descriptor)
+{
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE, present = FALSE;
+    PACL dacl = nullptr;
+    return GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) && !owner &&
+           GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) && !present;
+}
+
+// Whether the opened file's security descriptor lets the user read its data (FILE_READ_DATA).
+// A pipe or device that has no descriptor is judged by the user's own open alone; a disk file
+// whose descriptor cannot be read is refused.
+bool SessionUserMayRead(const SessionUser& user, HANDLE file, DWORD fileType)
+{
+    DWORD needed = 0;
+    if (!GetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                 descriptorBuffer, sizeof descriptorBuffer, &needed))
+        return fileType != FILE_TYPE_DISK;
+    if (IsEmptyDescriptor(descriptorBuffer))
+        return fileType != FILE_TYPE_DISK;
+    GENERIC_MAPPING fileRights = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+    PrivilegesUsed privileges;
+    DWORD privilegesSize = sizeof privileges;
+    DWORD granted = 0;
+    BOOL allowed = FALSE;
+    return AccessCheck(descriptorBuffer, user.token, FILE_READ_DATA, &fileRights, &privileges.set, &privilegesSize,
+                       &granted, &allowed) &&
+           allowed;
+}
+
+} // namespace
+
+Refusal CheckOpenedFile(HANDLE file, DWORD fileType)
+{
+    // The device of the handle: for a file, that of its volume.
+    IO_STATUS_BLOCK status = {};
+    DeviceInformation device = {};
+    if (!NT_SUCCESS(NtQueryVolumeInformationFile(file, &status, &device, sizeof device, FileFsDeviceInformationClass)))
+        return OpenedNotServed;
+    if ((device.characteristics & RemoteDevice) || IsNetworkDevice(device.deviceType) || fileType == FILE_TYPE_REMOTE)
+        return OpenedRemote;
+    switch (fileType) {
+    case FILE_TYPE_DISK:
+        if (!IsLocalStorage(device.deviceType))
+            return OpenedNotServed;
+        return HasFileName(file) ? NotRefused : OpenedDiskOrVolume;
+    case FILE_TYPE_PIPE:
+        return device.deviceType == FILE_DEVICE_NAMED_PIPE ? NotRefused : OpenedNotServed;
+    case FILE_TYPE_CHAR:
+        return IsDosDeviceType(device.deviceType) ? NotRefused : OpenedNotServed;
+    default:
+        return OpenedNotServed; // Windows cannot say what it is
+    }
+}
+
+HANDLE OpenRequestFile(const char* path, DWORD* type, Refusal* refusal)
+{
+    *refusal = NotRefused;
+    SessionUser user;
+    if (!ActAsSessionUser(&user)) {
+        *refusal = NoSessionUser;
+        return INVALID_HANDLE_VALUE;
+    }
+    // The open of fopen(path, "rt"): read access, shared with readers and writers, existing
+    // files only; folders are refused. A pipe's server may impersonate its client: the service
+    // lets it only identify the user. The open is watched: an oplock on the file would hold it.
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (BeginWatchedCall()) {
+        file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+        EndWatchedCall();
+    }
+    StopActingAsSessionUser();
+    if (file != INVALID_HANDLE_VALUE) {
+        *type = GetFileType(file);
+        *refusal = CheckOpenedFile(file, *type);
+        if (*refusal == NotRefused && !SessionUserMayRead(user, file, *type))
+            *refusal = OpenedNotReadable;
+        if (*refusal != NotRefused) {
+            CloseHandle(file);
+            file = INVALID_HANDLE_VALUE;
+        }
+    }
+    ReleaseSessionUser(&user);
+    return file;
+}

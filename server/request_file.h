@@ -1,0 +1,19 @@
+#pragma once
+
+#include "refusal.h"
+
+#include <windows.h>
+
+// Opens a request's path for reading as the user of session 1 would open it, and nothing else,
+// with fopen(path, "rt")'s access and sharing: Windows applies all of its rules to the open
+// (session_user.h). The open is a watched call of the request (request_watch.h), which must have
+// begun. Then judges what the open reached: a local file, pipe or DOS device that the user may
+// read. Returns the handle, which the caller closes, and its GetFileType in *type; or
+// INVALID_HANDLE_VALUE, with *refusal saying why when it was refused and NotRefused when the open
+// itself failed.
+HANDLE OpenRequestFile(const char* path, DWORD* type, Refusal* refusal);
+
+// Judges what an open of a path judged local really reached: a file with a name on a local disk
+// volume, a local named pipe, or a local serial, parallel or null device. fileType is
+// GetFileType(file).
+Refusal CheckOpenedFile(HANDLE file, DWORD fileType);
