@@ -42,10 +42,24 @@ AnsiForm ToAnsi(const wchar_t* path, char* out)
     return AnsiFits;
 }
 
+// Windows reads a typed path by its own rules: it strips trailing dots and spaces, and takes a
+// device's name for the device. A full path that those rules leave as it is names the same file
+// typed as listed.
+bool ReadsAsItself(const wchar_t* fullPath)
+{
+    wchar_t read[1024];
+    DWORD length = GetFullPathNameW(fullPath, static_cast<DWORD>(std::size(read)), read, nullptr);
+    return length > 0 && length < std::size(read) && wcscmp(read, fullPath) == 0;
+}
+
+constexpr wchar_t LongPathPrefix[] = L"\\\\?\\";
+
 int Exchange(ClientChannel* client, DWORD timeoutMs, CountRequest* request)
 {
     request->reply[0] = '\0';
-    switch (ExchangeRequest(client, request->sent, request->reply, sizeof request->reply, timeoutMs)) {
+    ClientResult result = ExchangeRequest(client, request->sent, request->reply, sizeof request->reply, timeoutMs);
+    request->failure = client->failure;
+    switch (result) {
     case ClientOk:
         return ParseCount(request->reply, &request->spaces) ? KORVEL_OK : KORVEL_NOT_COUNTED;
     case ClientPathTooLong:
@@ -96,4 +110,31 @@ int RequestCountW(ClientChannel* client, const wchar_t* path, DWORD timeoutMs, C
             return full == AnsiInexact ? KORVEL_PATH_NOT_IN_CODE_PAGE : KORVEL_PATH_TOO_LONG;
     }
     return Exchange(client, timeoutMs, request);
+}
+
+int RequestCountOfListedW(ClientChannel* client, const wchar_t* listed, DWORD timeoutMs, CountRequest* request)
+{
+    // The plain full path: "\\?\C:\x" is "C:\x", "\\?\UNC\host\x" is "\\host\x".
+    const wchar_t* plain = wcsncmp(listed, LongPathPrefix, 4) == 0 ? listed + 4 : listed;
+    bool unc = wcsncmp(plain, L"UNC\\", 4) == 0;
+    swprintf(request->fullPath, std::size(request->fullPath), L"%ls%ls", unc ? L"\\\\" : L"", unc ? plain + 4 : plain);
+    AnsiForm full = ToAnsi(request->fullPath, request->sent);
+    if (full == AnsiFits && ReadsAsItself(request->fullPath))
+        return Exchange(client, timeoutMs, request);
+    // The "\\?\" form is passed to the file system as it stands.
+    wchar_t exact[1024];
+    swprintf(exact, std::size(exact), L"%ls%ls", LongPathPrefix, unc ? plain : request->fullPath);
+    AnsiForm prefixed = ToAnsi(exact, request->sent);
+    if (prefixed == AnsiFits)
+        return Exchange(client, timeoutMs, request);
+    wchar_t shortPath[1024];
+    DWORD shortLength = GetShortPathNameW(exact, shortPath, static_cast<DWORD>(std::size(shortPath)));
+    if (shortLength > 0 && shortLength < std::size(shortPath)) {
+        const wchar_t* shortPlain = shortPath + (wcsncmp(shortPath, LongPathPrefix, 4) == 0 ? 4 : 0);
+        if (!unc && ReadsAsItself(shortPlain) && ToAnsi(shortPlain, request->sent) == AnsiFits)
+            return Exchange(client, timeoutMs, request);
+        if (ToAnsi(shortPath, request->sent) == AnsiFits)
+            return Exchange(client, timeoutMs, request);
+    }
+    return full == AnsiInexact || prefixed == AnsiInexact ? KORVEL_PATH_NOT_IN_CODE_PAGE : KORVEL_PATH_TOO_LONG;
 }

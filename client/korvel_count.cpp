@@ -2,11 +2,14 @@
 #include "count_request.h"
 #include "file_matches.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 namespace {
 
@@ -24,7 +27,7 @@ enum ExitStatus : int {
 constexpr unsigned long DefaultTimeoutMs = 10000;
 
 // Writes text to a standard stream: to a console as UTF-16, which it shows whatever the code
-// pages, and to a file or pipe as UTF-8, with CR LF line ends.
+// pages, and to a file or pipe as UTF-8, with CR LF line ends. Text of any length goes out whole.
 void Write(DWORD stream, const wchar_t* text)
 {
     HANDLE out = GetStdHandle(stream);
@@ -33,21 +36,26 @@ void Write(DWORD stream, const wchar_t* text)
         WriteConsoleW(out, text, static_cast<DWORD>(wcslen(text)), &written, nullptr);
         return;
     }
-    wchar_t lines[8 * 1024];
-    size_t used = 0;
-    for (const wchar_t* at = text; *at && used + 2 < sizeof lines / sizeof *lines; ++at) {
-        if (*at == L'\n')
-            lines[used++] = L'\r';
-        lines[used++] = *at;
+    for (const wchar_t* at = text; *at;) {
+        wchar_t lines[8 * 1024];
+        size_t used = 0;
+        // A chunk ends before a surrogate pair would be split.
+        for (; *at && used + 3 < sizeof lines / sizeof *lines; ++at) {
+            if (*at == L'\n')
+                lines[used++] = L'\r';
+            lines[used++] = *at;
+        }
+        if (IS_HIGH_SURROGATE(lines[used - 1]) && *at)
+            lines[used++] = *at++;
+        char utf8[3 * sizeof lines / sizeof *lines];
+        int bytes = WideCharToMultiByte(CP_UTF8, 0, lines, static_cast<int>(used), utf8, sizeof utf8, nullptr, nullptr);
+        WriteFile(out, utf8, bytes > 0 ? static_cast<DWORD>(bytes) : 0, &written, nullptr);
     }
-    char utf8[3 * sizeof lines / sizeof *lines];
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, lines, static_cast<int>(used), utf8, sizeof utf8, nullptr, nullptr);
-    WriteFile(out, utf8, bytes > 0 ? static_cast<DWORD>(bytes) : 0, &written, nullptr);
 }
 
 void Say(DWORD stream, const wchar_t* format, ...)
 {
-    wchar_t line[4 * 1024];
+    wchar_t line[8 * 1024];
     va_list args;
     va_start(args, format);
     vswprintf(line, sizeof line / sizeof *line, format, args);
@@ -58,7 +66,7 @@ void Say(DWORD stream, const wchar_t* format, ...)
 void PrintHelp()
 {
     Say(STD_OUTPUT_HANDLE,
-        L"usage: KorvelCount [/s] [--timeout MS] [--] FILE...\n"
+        L"usage: KorvelCount [/s] [--json] [--timeout MS] [--] FILE...\n"
         L"       KorvelCount --version\n"
         L"       KorvelCount /?\n"
         L"Asks the Korvel service for the number of space characters (bytes 0x20) in each FILE,\n"
@@ -68,9 +76,15 @@ void PrintHelp()
         L"\n"
         L"  /s            each FILE in its folder and in every folder below it, as dir /s does\n"
         L"                (KorvelCount /s C:\\docs\\*.txt); a FILE that is a folder stands for\n"
-        L"                all of its files. Folders go in order of their names, and junctions\n"
-        L"                and links are not followed. A folder that cannot be read is said, and\n"
-        L"                the rest is counted (exit status 1).\n"
+        L"                all of its files. Folders go in order of their names. Links\n"
+        L"                (junctions, symbolic links) are not followed; other reparse points,\n"
+        L"                such as the placeholders of cloud files, are walked as folders. A\n"
+        L"                folder that cannot be read is said, and the rest is counted (exit\n"
+        L"                status 1).\n"
+        L"  --json, /json one JSON record per file instead of the lines, in one array:\n"
+        L"                path, fullPath, count or error, and result (the client library's\n"
+        L"                result code); UTF-8 when redirected. In PowerShell:\n"
+        L"                KorvelCount --json *.txt | ConvertFrom-Json\n"
         L"  --timeout MS  how long to wait for each reply, in milliseconds (default %lu)\n"
         L"  --version     the program's version\n"
         L"  /?, -?, -h, --help  this text\n"
@@ -80,7 +94,9 @@ void PrintHelp()
         L"other word is a FILE, so /dir/file.txt is the path \\dir\\file.txt. A file named like\n"
         L"an option is reached after -- (KorvelCount -- -h).\n"
         L"A relative path is taken from the current folder, and * and ? in a file name match\n"
-        L"files as in other Windows commands. A request holds a full path of at most %u bytes in\n"
+        L"files as in other Windows commands. A file they find is sent by a form that names exactly\n"
+        L"that file, trailing dots and spaces and names such as nul kept, or said to be out of\n"
+        L"reach of a request. A request holds a full path of at most %u bytes in\n"
         L"the system's code page (%u); a longer path, or one with characters outside it, is sent\n"
         L"by its short (8.3) form where the volume has one.\n"
         L"Clients in one session take turns; the wait for a turn is bounded by the timeout too.\n"
@@ -109,9 +125,57 @@ int Worse(int a, int b)
     return a > b ? a : b;
 }
 
-// Prints the service's reply for the file shown as the user gave it. An error reply names the
-// path as sent, which may be the short form: the user sees the full path instead.
-void PrintReply(const wchar_t* shown, const CountRequest& request)
+// How the results are printed: "FILE: COUNT" lines, or with --json one JSON record per file.
+bool jsonOutput = false;
+bool firstRecord = true;
+
+std::string Utf8(const wchar_t* text)
+{
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(bytes > 0 ? bytes : 1, '\0');
+    if (bytes > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, &utf8[0], bytes, nullptr, nullptr);
+    utf8.resize(utf8.size() - 1);
+    return utf8;
+}
+
+// One record: the name as given (or as listed below the argument's folder), the full path of the
+// file the request was for, the count or the error text, and the client library's result code.
+// Invalid UTF-16 in a name (a lone surrogate) comes out as U+FFFD: the output is valid UTF-8.
+void PrintRecord(const wchar_t* shown, const wchar_t* fullPath, int result, const int64_t* spaces, const wchar_t* error)
+{
+    nlohmann::ordered_json record;
+    record["path"] = Utf8(shown);
+    record["fullPath"] = Utf8(fullPath);
+    if (spaces)
+        record["count"] = *spaces;
+    else
+        record["error"] = Utf8(error);
+    record["result"] = result;
+    std::string line = (firstRecord ? "\n" : ",\n") + record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    firstRecord = false;
+    std::wstring wide(line.size() + 1, L'\0');
+    int characters = MultiByteToWideChar(CP_UTF8, 0, line.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+    if (characters > 0)
+        Write(STD_OUTPUT_HANDLE, wide.c_str());
+}
+
+// A problem with one file, or with a folder: a line on standard error, and with --json its record.
+void SayProblem(const wchar_t* shown, const wchar_t* fullPath, int result, const wchar_t* format, ...)
+{
+    wchar_t text[4 * 1024];
+    va_list args;
+    va_start(args, format);
+    vswprintf(text, sizeof text / sizeof *text, format, args);
+    va_end(args);
+    Say(STD_ERROR_HANDLE, L"KorvelCount: %ls: %ls\n", shown, text);
+    if (jsonOutput)
+        PrintRecord(shown, fullPath, result, nullptr, text);
+}
+
+// The service's reply as the user reads it. An error reply names the path as sent, which may be
+// the short or the "\\?\" form: the user sees the full path instead.
+std::wstring ReplyText(const CountRequest& request)
 {
     wchar_t reply[RegionSize];
     if (!MultiByteToWideChar(ServiceCodePage(), 0, request.reply, -1, reply, RegionSize))
@@ -122,48 +186,58 @@ void PrintReply(const wchar_t* shown, const CountRequest& request)
         wchar_t tail[RegionSize];
         if (!MultiByteToWideChar(ServiceCodePage(), 0, request.reply + prefix + sent, -1, tail, RegionSize))
             tail[0] = L'\0';
-        Say(STD_OUTPUT_HANDLE, L"%ls: %.*ls%ls%ls\n", shown, static_cast<int>(prefix), reply, request.fullPath, tail);
-        return;
+        return std::wstring(reply, prefix) + request.fullPath + tail;
     }
-    Say(STD_OUTPUT_HANDLE, L"%ls: %ls\n", shown, reply);
+    return reply;
 }
 
-// Asks for the count of one file, shown as the user gave it.
+// Prints what came of the request for one file, shown as the user gave it, and returns its exit
+// status.
+int Report(const wchar_t* shown, const CountRequest& request, int result, unsigned long timeoutMs)
+{
+    switch (result) {
+    case KORVEL_OK:
+    case KORVEL_NOT_COUNTED: {
+        std::wstring reply = ReplyText(request);
+        if (jsonOutput)
+            PrintRecord(shown, request.fullPath, result, result == KORVEL_OK ? &request.spaces : nullptr, reply.c_str());
+        else
+            Say(STD_OUTPUT_HANDLE, L"%ls: %ls\n", shown, reply.c_str());
+        return result == KORVEL_OK ? ExitCounted : ExitNotCounted;
+    }
+    case KORVEL_PATH_TOO_LONG:
+        SayProblem(shown, request.fullPath, result,
+                   L"its full path, %ls, has %u characters; a request holds at most %u, and the volume has no short name "
+                   L"for it that fits",
+                   request.fullPath, static_cast<unsigned>(wcslen(request.fullPath)), static_cast<unsigned>(MaxPathLength));
+        return ExitNotCounted;
+    case KORVEL_PATH_NOT_IN_CODE_PAGE:
+        SayProblem(shown, request.fullPath, result,
+                   L"its full path, %ls, has characters outside the system's code page (%u), which a request is written "
+                   L"in, and the volume has no short name for it without them",
+                   request.fullPath, ServiceCodePage());
+        return ExitNotCounted;
+    case KORVEL_TIMED_OUT:
+        SayProblem(shown, request.fullPath, result, L"no reply from the service within %lu ms", timeoutMs);
+        return ExitNoReply;
+    case KORVEL_BUSY:
+        SayProblem(shown, request.fullPath, result,
+                   L"the service is still busy with an earlier request, whose reply did not come within %lu ms; nothing "
+                   L"was sent",
+                   timeoutMs);
+        return ExitBusy;
+    default:
+        SayProblem(shown, request.fullPath, result, L"the exchange with the service failed (error %lu)", request.failure);
+        return ExitNoReply;
+    }
+}
+
+// Asks for the count of one file, typed by the user: Windows' usual reading of what was typed.
 int CountOne(ClientChannel* client, const wchar_t* shown, unsigned long timeoutMs)
 {
     CountRequest request;
     int result = RequestCountW(client, shown, timeoutMs, &request);
-    switch (result) {
-    case KORVEL_OK:
-    case KORVEL_NOT_COUNTED:
-        PrintReply(shown, request);
-        return result == KORVEL_OK ? ExitCounted : ExitNotCounted;
-    case KORVEL_PATH_TOO_LONG:
-        Say(STD_ERROR_HANDLE,
-            L"KorvelCount: %ls: its full path, %ls, has %u characters; a request holds at most %u, and the volume "
-            L"has no short name for it that fits\n",
-            shown, request.fullPath, static_cast<unsigned>(wcslen(request.fullPath)), static_cast<unsigned>(MaxPathLength));
-        return ExitNotCounted;
-    case KORVEL_PATH_NOT_IN_CODE_PAGE:
-        Say(STD_ERROR_HANDLE,
-            L"KorvelCount: %ls: its full path, %ls, has characters outside the system's code page (%u), which a "
-            L"request is written in, and the volume has no short name for it without them\n",
-            shown, request.fullPath, ServiceCodePage());
-        return ExitNotCounted;
-    case KORVEL_TIMED_OUT:
-        Say(STD_ERROR_HANDLE, L"KorvelCount: %ls: no reply from the service within %lu ms\n", shown, timeoutMs);
-        return ExitNoReply;
-    case KORVEL_BUSY:
-        Say(STD_ERROR_HANDLE,
-            L"KorvelCount: %ls: the service is still busy with an earlier request, whose reply did not come "
-            L"within %lu ms; nothing was sent\n",
-            shown, timeoutMs);
-        return ExitBusy;
-    default:
-        Say(STD_ERROR_HANDLE, L"KorvelCount: %ls: the exchange with the service failed (error %lu)\n", shown,
-            client->failure);
-        return ExitNoReply;
-    }
+    return Report(shown, request, result, timeoutMs);
 }
 
 struct CountingWalk {
@@ -171,15 +245,18 @@ struct CountingWalk {
     unsigned long timeoutMs;
 };
 
-int CountFound(const wchar_t* shown, void* context)
+// Asks for the count of one file that a folder listed, by a form that names exactly that file.
+int CountFound(const wchar_t* shown, const wchar_t* listed, void* context)
 {
     CountingWalk* counting = static_cast<CountingWalk*>(context);
-    return CountOne(counting->client, shown, counting->timeoutMs);
+    CountRequest request;
+    int result = RequestCountOfListedW(counting->client, listed, counting->timeoutMs, &request);
+    return Report(shown, request, result, counting->timeoutMs);
 }
 
 void SayUnreadable(const wchar_t* shown, DWORD error, void*)
 {
-    Say(STD_ERROR_HANDLE, L"KorvelCount: %ls: the folder cannot be read (error %lu)\n", shown, error);
+    SayProblem(shown, shown, KORVEL_NOT_COUNTED, L"the folder cannot be read (error %lu)", error);
 }
 
 // Counts the files that a name with * or ? matches (with subfolders, any name), folders left
@@ -190,7 +267,7 @@ int CountMatches(ClientChannel* client, const wchar_t* pattern, bool subfolders,
     MatchWalk walk = {CountFound, SayUnreadable, &counting, ExitNotRunning, ExitCounted, false, false};
     WalkMatches(pattern, subfolders, &walk);
     if (!walk.matched && walk.status < ExitNotRunning) {
-        Say(STD_ERROR_HANDLE, L"KorvelCount: %ls: no file matches\n", pattern);
+        SayProblem(pattern, pattern, KORVEL_NOT_COUNTED, L"no file matches");
         return ExitNotCounted;
     }
     return walk.unreadable ? Worse(walk.status, ExitNotCounted) : walk.status;
@@ -210,6 +287,7 @@ bool IsHelp(const wchar_t* word)
 struct CommandLine {
     unsigned long timeoutMs = DefaultTimeoutMs;
     bool subfolders = false;
+    bool json = false;
 };
 
 enum ParseResult { ParsedFiles, ParsedHelp, ParsedVersion, ParsedBadUsage };
@@ -230,6 +308,8 @@ ParseResult ParseArguments(int argc, wchar_t** argv, CommandLine* request)
             options = false;
         } else if (options && IsOption(word, L"/s")) {
             request->subfolders = true;
+        } else if (options && (IsOption(word, L"--json") || IsOption(word, L"/json"))) {
+            request->json = true;
         } else if (options && IsOption(word, L"--timeout") && i + 1 < argc && ParseTimeout(argv[i + 1], &request->timeoutMs)) {
             argv[i++] = nullptr;
         } else if (options && wcsncmp(word, L"--", 2) == 0) {
@@ -268,15 +348,19 @@ int wmain(int argc, wchar_t** argv)
         break;
     }
 
+    // With --json, standard output holds one JSON array whatever happens, a record a line.
+    jsonOutput = request.json;
+    if (jsonOutput)
+        Write(STD_OUTPUT_HANDLE, L"[");
     ClientChannel client;
     DWORD error = 0;
+    int status = ExitCounted;
     if (OpenClientChannel(&client, &error) != ClientOk) {
         Say(STD_ERROR_HANDLE, L"KorvelCount: the Korvel service is not running (its objects cannot be opened: "
                               L"error %lu)\n", error);
-        return ExitNotRunning;
+        status = ExitNotRunning;
     }
 
-    int status = ExitCounted;
     for (int i = 1; i < argc && status < ExitNotRunning; ++i) {
         const wchar_t* file = argv[i];
         if (!file)
@@ -286,5 +370,7 @@ int wmain(int argc, wchar_t** argv)
                                                               : CountOne(&client, file, request.timeoutMs));
     }
     CloseClientChannel(&client);
+    if (jsonOutput)
+        Write(STD_OUTPUT_HANDLE, L"\n]\n");
     return status;
 }

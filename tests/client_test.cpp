@@ -3,6 +3,7 @@
 #include "test_library.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -202,10 +203,84 @@ TEST(KorvelCount, SaysAFolderItCannotReadAndCountsTheRest)
     WriteFixture("locked-tree\\locked\\hidden.txt", "a b c");
     WriteFixture("locked-tree\\z\\after.txt", "a b c d");
     RunningServer server;
-    ProgramRun run = RunProgram(WindowsPath(KORVEL_COUNT_LOCKED_FOLDER_EXE), "/s " + tree + "\\*.txt");
+    ProgramRun run = RunProgram(WindowsPath(KORVEL_COUNT_FOLDER_KINDS_EXE), "/s " + tree + "\\*.txt");
     EXPECT_EQ(run.exitCode, 1u) << run.err;
     EXPECT_EQ(run.out, tree + "\\a.txt: 1\n" + tree + "\\z\\after.txt: 3\n") << "the rest is counted";
     EXPECT_EQ(run.err, "KorvelCount: " + tree + "\\locked: the folder cannot be read (error 5)\n");
+}
+
+TEST(KorvelCount, WalksPlaceholderFoldersButNoLinks)
+{
+    // A build of KorvelCount that sees what Wine cannot make (tests/folder_kinds_host.cpp): a
+    // placeholder (a reparse point that is no link), a junction, and a folder listed as plain but
+    // a link by the handle it is opened through.
+    std::string tree = std::string(FixtureDir) + "\\kinds-tree";
+    CreateDirectoryA(FixtureDir, nullptr);
+    for (const char* folder : {"", "\\junction", "\\placeholder", "\\plain", "\\swapped"}) {
+        CreateDirectoryA((tree + folder).c_str(), nullptr);
+        WriteFixture(std::string("kinds-tree") + folder + "\\f.txt", "a b");
+    }
+    RunningServer server;
+    ProgramRun run = RunProgram(WindowsPath(KORVEL_COUNT_FOLDER_KINDS_EXE), "/s " + tree);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(run.out, tree + "\\f.txt: 1\n" + tree + "\\placeholder\\f.txt: 1\n" + tree + "\\plain\\f.txt: 1\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(KorvelCount, CountsEachFileItListsAsItselfNeverAsAnother)
+{
+    // C:\korvel-names (tests/linux_fixtures.sh): each file holds its own number of spaces, and
+    // Windows' reading of a typed path would turn "a.txt " into a.txt, "b.txt." into b.txt, and
+    // nul and com1.log into devices.
+    const std::string names = "C:\\korvel-names\\";
+    const std::string own = names + "a.txt: 2\n" + names + "a.txt : 7\n" + names + "b.txt.: 4\n" + names + "com1.log: 5\n" +
+                            names + "nul: 3\n";
+    RunningServer server;
+    ProgramRun matched = RunKorvelCount(names + "*");
+    EXPECT_EQ(matched.exitCode, 0u) << matched.err;
+    EXPECT_EQ(matched.out, own);
+
+    // Below, one whose every exact form is too long for a request: said so, never counted as
+    // another file.
+    ProgramRun walked = RunKorvelCount("/s " + names);
+    EXPECT_EQ(walked.exitCode, 1u) << walked.err;
+    EXPECT_EQ(walked.out, own);
+    std::string deep = names + "deep\\folder-number-1\\folder-number-2\\folder-number-3\\folder-number-4\\"
+                               "folder-number-5\\folder-number-6\\x.txt ";
+    EXPECT_EQ(walked.err.rfind("KorvelCount: " + deep + ": its full path, " + deep + ", has 123 characters", 0), 0u)
+        << walked.err;
+
+    // A path the user typed keeps Windows' meaning of it, as type and more give it.
+    ProgramRun typed = RunKorvelCount("\"" + names + "a.txt \"");
+    EXPECT_EQ(typed.out, names + "a.txt : 2\n") << typed.err;
+}
+
+TEST(KorvelCount, WritesOneJsonRecordPerFileForScripts)
+{
+    RunningServer server;
+    std::string missing = std::string(FixtureDir) + "\\json-missing.txt";
+    ProgramRun run = RunKorvelCount("--json C:\\korvel-tree\\sub1\\* C:\\korvel-names\\a.txt* " + missing);
+    EXPECT_EQ(run.exitCode, 1u) << run.err;
+    nlohmann::json records = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(records.is_array()) << run.out;
+    // Each record on a line of its own, and the array's brackets on lines of theirs.
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), static_cast<std::ptrdiff_t>(records.size()) + 2) << run.out;
+    const nlohmann::json expected = nlohmann::json::parse(R"([
+        {"path": "C:\\korvel-tree\\sub1\\c.txt", "fullPath": "C:\\korvel-tree\\sub1\\c.txt", "count": 3, "result": 0},
+        {"path": "C:\\korvel-tree\\sub1\\\u65e5\u672c\u8a9e.txt", "fullPath": "C:\\korvel-tree\\sub1\\\u65e5\u672c\u8a9e.txt",
+         "count": 6, "result": 0},
+        {"path": "C:\\korvel-names\\a.txt", "fullPath": "C:\\korvel-names\\a.txt", "count": 2, "result": 0},
+        {"path": "C:\\korvel-names\\a.txt ", "fullPath": "C:\\korvel-names\\a.txt ", "count": 7, "result": 0},
+        {"path": "C:\\korvel-tests\\json-missing.txt", "fullPath": "C:\\korvel-tests\\json-missing.txt",
+         "error": "(Server)Can't open C:\\korvel-tests\\json-missing.txt!", "result": 1}
+    ])");
+    EXPECT_EQ(records, expected) << run.out;
+
+    // /json is the same option; with no service the array is empty.
+    server.Stop();
+    ProgramRun stopped = RunKorvelCount("/json " + missing);
+    EXPECT_EQ(stopped.exitCode, 3u);
+    EXPECT_EQ(nlohmann::json::parse(stopped.out, nullptr, false), nlohmann::json::array()) << stopped.out;
 }
 
 TEST(KorvelCount, ClientsStartedTogetherGetTheirOwnReplies)

@@ -6,6 +6,9 @@
 #     without it the folder is left out, and the tests that need it say they were skipped.
 #   - C:\korvel-tree: a folder tree for KorvelCount /s, with a symbolic link that leads back up
 #     the tree (a loop, if it were followed).
+#   - C:\korvel-names: files whose names Windows' reading of a typed path changes (trailing space
+#     or dot, device names), as any program can make them on Windows through "\\?\" paths; each
+#     holds its own number of spaces. deep\ holds one whose exact forms are all too long.
 #   linux_fixtures.sh PREFIX
 set -euo pipefail
 c=$(realpath -m "$1")/drive_c
@@ -21,6 +24,18 @@ printf 'a b c d e f' >"$tree/Sub0/e.txt"
 # A name outside the code page, which a request carries by its short form.
 printf 'a b c d e f g' >"$tree/sub1/$(printf '\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e').txt"
 ln -s .. "$tree/sub1/loop"
+
+names=$c/korvel-names
+rm -rf "$names"
+mkdir -p "$names"
+printf '  ' >"$names/a.txt"
+printf '       ' >"$names/a.txt "
+printf '    ' >"$names/b.txt."
+printf '   ' >"$names/nul"
+printf '     ' >"$names/com1.log"
+deep=$names/deep/folder-number-1/folder-number-2/folder-number-3/folder-number-4/folder-number-5/folder-number-6
+mkdir -p "$deep"
+printf ' ' >"$deep/x.txt "
 
 rights=$c/korvel-rights
 rm -rf "$rights"

@@ -41,8 +41,9 @@ add_backports() {
 
 # llvm: llvm-dlltool makes the client library's import library for MSVC; clang and lld check it.
 # openssl: the release's signing certificate is checked with it, and the signing test makes one.
+# nlohmann-json3-dev: KorvelCount's --json records, and the tests that read them.
 packages=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wine32:i386 googletest wixl msitools
-  llvm-14 clang-14 lld-14 openssl "$@")
+  llvm-14 clang-14 lld-14 openssl nlohmann-json3-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
