@@ -10,39 +10,57 @@ set -euo pipefail
 action=${1:?usage: wine-prefix.sh start|stop DIR}
 export WINEPREFIX=$(realpath -m "${2:?usage: wine-prefix.sh start|stop DIR}")
 
+# The marker holds the version of the set-up below; a prefix made by an older one is made anew,
+# and so is one made while 32-bit programs could not run (its syswow64 is empty).
+setup_version=3
+ready() { [ "$(cat "$1/.korvel-ready" 2>/dev/null)" = "$setup_version" ] && [ -f "$1/drive_c/windows/syswow64/kernel32.dll" ]; }
+
+# make DIR: a new prefix, set up for the tests, its wineserver ended.
+make_prefix() (
+  export WINEPREFIX=$1
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  # Plain wineboot: "wineboot -i" was seen to leave two service managers running.
+  "$WINE64" wineboot >/dev/null 2>&1
+  "$WINESERVER64" -w
+  # A crashing program must fail its test, not start Wine's debugger and hang.
+  "$WINE64" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /f >/dev/null 2>&1 || true
+  "$WINESERVER64" -w
+  # A network share, \\korvel-host\share, and a network drive, N:, both on drive_c/korvel-share,
+  # so that the refusal of paths that leave the machine can be shown: Wine serves UNC paths from
+  # dosdevices/unc, and reports a drive as remote when HKLM\Software\Wine\Drives says
+  # "network" as its wineserver starts.
+  mkdir -p "$WINEPREFIX/drive_c/korvel-share" "$WINEPREFIX/dosdevices/unc/korvel-host"
+  ln -sfn ../../../drive_c/korvel-share "$WINEPREFIX/dosdevices/unc/korvel-host/share"
+  ln -sfn ../drive_c/korvel-share "$WINEPREFIX/dosdevices/n:"
+  "$WINE64" reg add 'HKLM\Software\Wine\Drives' /v n: /d network /f >/dev/null 2>&1
+  "$WINESERVER64" -k 2>/dev/null || true
+  "$WINESERVER64" -w
+  if [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ]; then
+    echo "wine-prefix: $WINEPREFIX has no 32-bit system files: 32-bit programs do not run here (tools/install-deps.sh sets that up)" >&2
+    exit 1
+  fi
+  echo "$setup_version" >"$WINEPREFIX/.korvel-ready"
+)
+
 case $action in
 start)
   # A server left from an earlier run (persistent, or still shutting down) would make the
   # new "-p" do nothing; end it first.
   "$WINESERVER64" -k 2>/dev/null || true
   "$WINESERVER64" -w 2>/dev/null || true
-  # The marker holds the version of the set-up below; a prefix made by an older one is made anew,
-  # and so is one made while 32-bit programs could not run (its syswow64 is empty).
-  setup_version=3
-  if [ "$(cat "$WINEPREFIX/.korvel-ready" 2>/dev/null)" != "$setup_version" ] ||
-    [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ]; then
+  # Every prefix of the project is a copy of one made once, build/wineprefix-template: making a
+  # prefix takes tens of seconds, a copy about one. Prefixes started at once take turns at it.
+  if ! ready "$WINEPREFIX"; then
+    template=$(realpath -m "$(dirname "$0")/../build/wineprefix-template")
+    mkdir -p "$(dirname "$template")"
+    (
+      flock 9
+      ready "$template" || make_prefix "$template"
+    ) 9>"$template.lock"
     rm -rf "$WINEPREFIX"
-    mkdir -p "$WINEPREFIX"
-    # Plain wineboot: "wineboot -i" was seen to leave two service managers running.
-    "$WINE64" wineboot >/dev/null 2>&1
-    "$WINESERVER64" -w
-    # A crashing program must fail its test, not start Wine's debugger and hang.
-    "$WINE64" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /f >/dev/null 2>&1 || true
-    "$WINESERVER64" -w
-    # A network share, \\korvel-host\share, and a network drive, N:, both on drive_c/korvel-share,
-    # so that the refusal of paths that leave the machine can be shown: Wine serves UNC paths from
-    # dosdevices/unc, and reports a drive as remote when HKLM\Software\Wine\Drives says
-    # "network" as its wineserver starts.
-    mkdir -p "$WINEPREFIX/drive_c/korvel-share" "$WINEPREFIX/dosdevices/unc/korvel-host"
-    ln -sfn ../../../drive_c/korvel-share "$WINEPREFIX/dosdevices/unc/korvel-host/share"
-    ln -sfn ../drive_c/korvel-share "$WINEPREFIX/dosdevices/n:"
-    "$WINE64" reg add 'HKLM\Software\Wine\Drives' /v n: /d network /f >/dev/null 2>&1
-    "$WINESERVER64" -w
-    if [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ]; then
-      echo "wine-prefix: $WINEPREFIX has no 32-bit system files: 32-bit programs do not run here (tools/install-deps.sh sets that up)" >&2
-      exit 1
-    fi
-    echo "$setup_version" >"$WINEPREFIX/.korvel-ready"
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    cp -a "$template" "$WINEPREFIX"
   fi
   # Its output must not hold the caller's pipes open (CTest waits for them to close).
   "$WINESERVER64" -p </dev/null >/dev/null 2>&1
