@@ -9,12 +9,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
+# The Wine prefix that the tests' prefixes are copied from is made while the builds run.
+mkdir -p build
+tools/wine-prefix.sh template >build/wineprefix-template.txt 2>&1 & template_pid=$!
 jobs=$(nproc)
 for preset in win32 win64; do
   echo "== Building $preset (build/$preset)"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
+wait "$template_pid" || { cat build/wineprefix-template.txt; echo "== The Wine prefix could not be made"; exit 1; }
 
 # The suites share nothing: named objects, the log and the service manager all belong to a
 # prefix's own wineserver. Most of a suite's time is spent waiting on Wine, so two run in little

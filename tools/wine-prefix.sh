@@ -3,12 +3,17 @@
 # 32-bit programs.
 #   wine-prefix.sh start DIR   make DIR a ready prefix (once) and keep its wineserver running
 #   wine-prefix.sh stop DIR    end every Wine process of the prefix
+#   wine-prefix.sh template    make the template that every prefix is copied from, if it is not there
 # A kept wineserver matters: without it, services die when the last ordinary process exits.
 set -euo pipefail
 . "$(dirname "$0")/wine-env.sh"
 
-action=${1:?usage: wine-prefix.sh start|stop DIR}
-export WINEPREFIX=$(realpath -m "${2:?usage: wine-prefix.sh start|stop DIR}")
+usage="usage: wine-prefix.sh start|stop DIR, or wine-prefix.sh template"
+action=${1:?$usage}
+# Every prefix of the project is a copy of one made once: making a prefix takes tens of seconds, a
+# copy about one.
+template=$(realpath -m "$(dirname "$0")/../build/wineprefix-template")
+[ "$action" = template ] || export WINEPREFIX=$(realpath -m "${2:?$usage}")
 
 # The marker holds the version of the set-up below; a prefix made by an older one is made anew,
 # and so is one made while 32-bit programs could not run (its syswow64 is empty).
@@ -43,21 +48,26 @@ make_prefix() (
   echo "$setup_version" >"$WINEPREFIX/.korvel-ready"
 )
 
+# The template, made by whoever comes first; prefixes started at once take turns at it.
+make_template() {
+  mkdir -p "$(dirname "$template")"
+  (
+    flock 9
+    ready "$template" || make_prefix "$template"
+  ) 9>"$template.lock"
+}
+
 case $action in
+template)
+  make_template
+  ;;
 start)
   # A server left from an earlier run (persistent, or still shutting down) would make the
   # new "-p" do nothing; end it first.
   "$WINESERVER64" -k 2>/dev/null || true
   "$WINESERVER64" -w 2>/dev/null || true
-  # Every prefix of the project is a copy of one made once, build/wineprefix-template: making a
-  # prefix takes tens of seconds, a copy about one. Prefixes started at once take turns at it.
   if ! ready "$WINEPREFIX"; then
-    template=$(realpath -m "$(dirname "$0")/../build/wineprefix-template")
-    mkdir -p "$(dirname "$template")"
-    (
-      flock 9
-      ready "$template" || make_prefix "$template"
-    ) 9>"$template.lock"
+    make_template
     rm -rf "$WINEPREFIX"
     mkdir -p "$(dirname "$WINEPREFIX")"
     cp -a "$template" "$WINEPREFIX"
@@ -75,7 +85,7 @@ stop)
   "$WINESERVER64" -w 2>/dev/null || true
   ;;
 *)
-  echo "usage: wine-prefix.sh start|stop DIR" >&2
+  echo "$usage" >&2
   exit 2
   ;;
 esac
