@@ -19,7 +19,7 @@ set "INSTALLED=%FOLDER%\KorvelService.exe"
 call "%~dp0require-admin.cmd"
 if errorlevel 1 exit /b 5
 if not exist "%EXE%" (
-  echo install-service: %EXE% does not exist. 1>&2
+  echo install-service: "%EXE%" does not exist. 1>&2
   exit /b 2
 )
 sc query "%SERVICE%" >nul 2>&1
@@ -43,7 +43,7 @@ echo install-service: installed "%SERVICE%" running "%INSTALLED%".
 exit /b 0
 
 :copy_failed
-echo install-service: the programs could not be copied into %FOLDER%. 1>&2
+echo install-service: the programs could not be copied into "%FOLDER%". 1>&2
 exit /b 6
 
 :copy

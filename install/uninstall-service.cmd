@@ -28,7 +28,7 @@ for %%F in (KorvelCount.exe KorvelClient.dll installed-by-script.txt) do (
 )
 rd "%FOLDER%" >nul 2>&1
 if exist "%FOLDER%\KorvelService.exe" (
-  echo uninstall-service: removed "%SERVICE%", but not its programs in %FOLDER%. 1>&2
+  echo uninstall-service: removed "%SERVICE%", but not its programs in "%FOLDER%". 1>&2
   exit /b 6
 )
 :removed

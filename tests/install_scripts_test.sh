@@ -20,6 +20,24 @@ run() {
   fi
 }
 
+# Windows' cmd reads a ( ... ) block whole before it runs it, and a ")" in a value that it expands
+# there outside quotes ends the block: "C:\Program Files (x86)", which a 32-bit cmd has for
+# %ProgramFiles%, or a folder "Korvel-1.0.0 (1)". Wine's cmd parses such blocks anyway, so the
+# scripts' text is checked: every variable a line in a block (or one that opens one) expands is
+# inside double quotes.
+unquoted_in_blocks() {
+  awk '
+    FNR == 1 { depth = 0 }
+    { line = $0; gsub(/"[^"]*"/, "", line); gsub(/%%[A-Za-z~]/, "", line) }
+    /^[ \t]*rem /                    { next }
+    (depth > 0 || line ~ /\(/) && line ~ /%[A-Za-z_][A-Za-z0-9_]*%/ { print FILENAME ":" FNR ": " $0 }
+    { opened = gsub(/\(/, "(", line); closed = gsub(/\)/, ")", line); depth += opened - closed }
+  ' "$@"
+}
+found=$(unquoted_in_blocks "$source"/install/*.cmd)
+if [ -z "$found" ]; then echo "ok   every value the scripts expand in a block is quoted"; else
+  echo "FAIL values expanded unquoted in a ( ... ) block:"; echo "$found"; failures=$((failures + 1)); fi
+
 "$WINE64" cmd /c "$scripts\\uninstall-service.cmd" </dev/null >/dev/null 2>&1 || true
 # The programs as a release folder holds them: the service, the client and its library side by side.
 work=$(mktemp -d)
@@ -37,7 +55,7 @@ mkdir -p "$folder"
 "$WINE64" "$helper" hold 'C:\Program Files\Korvel\KorvelService.exe' 'Local\korvel-scripts-release' </dev/null >"$work/hold.out" 2>&1 &
 holder=$!
 for _ in $(seq 100); do grep -q held "$work/hold.out" 2>/dev/null && break; sleep 0.1; done
-run "install when the copy fails" 6 "could not be copied into C:\Program Files\Korvel" install-service.cmd "$exe"
+run "install when the copy fails" 6 "could not be copied into \"C:\Program Files\Korvel\"" install-service.cmd "$exe"
 check "  nothing is registered" [ -z "$(image_path)" ]
 kill "$holder" 2>/dev/null || true
 wait "$holder" 2>/dev/null || true
