@@ -35,6 +35,39 @@ LogOpen logOpen = NtCreateFile;
 bool knownLog = false;
 LONGLONG knownLogIndex = 0;
 
+// The access list of a log that the writer creates: SYSTEM and the Administrators alone, not
+// inherited from C:\, which lets every user read. The log names every request's path, whoever sent
+// it, and a reader could also hold it open without sharing and drop every line. A log that exists
+// keeps the list an administrator gave it. Made once, in buffers of the writer's own.
+struct LogFileSecurity {
+    SECURITY_DESCRIPTOR descriptor;
+    alignas(DWORD) BYTE acl[256];
+    bool made;
+};
+LogFileSecurity logFileSecurity = {};
+
+bool AllowFullAccess(PACL acl, WELL_KNOWN_SID_TYPE type)
+{
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD sidSize = sizeof sid;
+    return CreateWellKnownSid(type, nullptr, sid, &sidSize) && AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid);
+}
+
+// Called with the lock held. nullptr when the list cannot be made: the log is then not created.
+PSECURITY_DESCRIPTOR NewLogFileSecurity()
+{
+    LogFileSecurity& security = logFileSecurity;
+    if (!security.made) {
+        PACL acl = reinterpret_cast<PACL>(security.acl);
+        security.made = InitializeAcl(acl, sizeof security.acl, ACL_REVISION) && AllowFullAccess(acl, WinLocalSystemSid) &&
+                        AllowFullAccess(acl, WinBuiltinAdministratorsSid) &&
+                        InitializeSecurityDescriptor(&security.descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+                        SetSecurityDescriptorDacl(&security.descriptor, TRUE, acl, FALSE) &&
+                        SetSecurityDescriptorControl(&security.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    }
+    return security.made ? &security.descriptor : nullptr;
+}
+
 // Opens the log for appending, so that the open can neither wait nor follow a link.
 // - FILE_COMPLETE_IF_OPLOCKED: a user who may read the log may hold an oplock on it, and a plain
 //   open would wait until they let go, while the request loop or the stop holds its lock. This
@@ -49,14 +82,19 @@ HANDLE OpenLogFile()
                            static_cast<USHORT>(sizeof LogFileNtPath), const_cast<PWSTR>(LogFileNtPath)};
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    OBJECT_ATTRIBUTES creating = attributes;
+    creating.SecurityDescriptor = NewLogFileSecurity();
     const ULONG options = FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_WRITE_THROUGH |
                           OpenReparsePoint | CompleteIfOplocked;
     // Once more if the file came or went between the two steps.
     for (int round = 0; round < 2; ++round) {
         for (ULONG disposition : {FILE_OPEN, FILE_CREATE}) {
+            if (disposition == FILE_CREATE && !creating.SecurityDescriptor)
+                return INVALID_HANDLE_VALUE;
             HANDLE file = nullptr;
             IO_STATUS_BLOCK io = {};
-            NTSTATUS status = logOpen(&file, FILE_GENERIC_WRITE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
+            NTSTATUS status = logOpen(&file, FILE_GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                      disposition == FILE_CREATE ? &creating : &attributes, &io, nullptr,
                                       FILE_ATTRIBUTE_NORMAL, 0, disposition, options, nullptr, 0);
             if (status == OplockBreakInProgress) {
                 CloseHandle(file);

@@ -19,6 +19,7 @@ enum Refusal : int32_t {
     PathNotServed,
     // By whose rights it would be opened with.
     NoSessionUser,
+    NotReverted,
     // By the opened handle.
     OpenedRemote,
     OpenedDiskOrVolume,
@@ -44,6 +45,8 @@ constexpr const char* RefusalReason(Refusal refusal)
         return " Refused: the path names no local file, pipe or DOS device";
     case NoSessionUser: // nobody is logged on to session 1: nothing is opened
         return " Refused: no user is logged on to the session";
+    case NotReverted: // after the open, the request thread could not act as the service again
+        return " Refused: the service could not stop acting as the session's user";
     case OpenedRemote:
         return " Refused: the opened file is on another machine";
     case OpenedDiskOrVolume:

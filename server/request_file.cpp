@@ -78,8 +78,11 @@ bool HasFileName(HANDLE file)
 }
 
 // A file's descriptor, read into a buffer of the process rather than one that the system
-// allocates. Only the request thread reads one, one request at a time.
-alignas(8) char descriptorBuffer[16 << 10];
+// allocates. Only the request thread reads one, one request at a time. It holds the largest
+// descriptor there is: the header, owner and group SIDs of the largest size, and an access list
+// of the most bytes its 16-bit size can give.
+constexpr size_t LargestDescriptorSize = sizeof(SECURITY_DESCRIPTOR_RELATIVE) + 2 * SECURITY_MAX_SID_SIZE + 0xFFFF;
+alignas(8) char descriptorBuffer[LargestDescriptorSize];
 
 // An access check's record of the privileges it used; reading files uses none, but a token may
 // hold several.
@@ -161,7 +164,14 @@ HANDLE OpenRequestFile(const char* path, DWORD* type, Refusal* refusal)
                            FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         EndWatchedCall();
     }
-    StopActingAsSessionUser();
+    // A thread that still acted as the user would do the rest of the request, and the next, with
+    // the user's rights instead of its own: the request ends.
+    if (!StopActingAsSessionUser()) {
+        *refusal = NotReverted;
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
     if (file != INVALID_HANDLE_VALUE) {
         *type = GetFileType(file);
         *refusal = CheckOpenedFile(file, *type);

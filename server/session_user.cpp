@@ -8,12 +8,18 @@
 namespace {
 
 SessionTokenQuery sessionTokenQuery = WTSQueryUserToken;
+ThreadTokenSetter revertThreadToken = SetThreadToken;
 
 } // namespace
 
 void SetSessionTokenQueryForTesting(SessionTokenQuery query)
 {
     sessionTokenQuery = query ? query : WTSQueryUserToken;
+}
+
+void SetRevertForTesting(ThreadTokenSetter revert)
+{
+    revertThreadToken = revert ? revert : SetThreadToken;
 }
 
 bool ActAsSessionUser(SessionUser* user)
@@ -37,9 +43,12 @@ bool ActAsSessionUser(SessionUser* user)
     return true;
 }
 
-void StopActingAsSessionUser()
+bool StopActingAsSessionUser()
 {
-    SetThreadToken(nullptr, nullptr);
+    if (revertThreadToken(nullptr, nullptr))
+        return true;
+    RevertToSelf();
+    return false;
 }
 
 void ReleaseSessionUser(SessionUser* user)

@@ -20,6 +20,7 @@ struct SessionUser {
 bool ActAsSessionUser(SessionUser* user);
 
 // The calling thread acts as the service again; the token stays in *user for the access check.
-void StopActingAsSessionUser();
+// False when it could not: the thread is then told to revert once more, and the request must end.
+bool StopActingAsSessionUser();
 
 void ReleaseSessionUser(SessionUser* user);

@@ -2,6 +2,7 @@
 #include "log_testing.h"
 #include "test_library.h"
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +14,52 @@ TEST(WriteLog, CreatesTheFileAndWritesLinesWithCrLf)
     EXPECT_EQ(WriteLog(""), 2);
     EXPECT_EQ(WriteLog("Creating events\n"), 18);
     EXPECT_EQ(ReadLog(), std::string("Server Ready!\r\n\r\nCreating events\n\r\n"));
+}
+
+namespace {
+
+// Whether the log's access list grants anything to a SID other than SYSTEM, the Administrators and
+// the file's owner. Under Wine a file's list is read back from its Unix mode: the owner's bits as
+// the owner's entry, the other users' bits as an entry for Everyone.
+bool LogGrantsOthers()
+{
+    LockLogFile();
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD read = GetNamedSecurityInfoA(LogFilePath, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                       &owner, nullptr, &dacl, nullptr, &descriptor);
+    UnlockLogFile();
+    EXPECT_EQ(read, static_cast<DWORD>(ERROR_SUCCESS));
+    bool others = read != ERROR_SUCCESS || !dacl;
+    for (DWORD i = 0; !others && i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        PSID sid = &ace->SidStart;
+        others = !IsWellKnownSid(sid, WinLocalSystemSid) && !IsWellKnownSid(sid, WinBuiltinAdministratorsSid) &&
+                 !(owner && EqualSid(sid, owner));
+    }
+    LocalFree(descriptor);
+    return others;
+}
+
+} // namespace
+
+TEST(WriteLog, CreatesTheLogForSystemAndTheAdministratorsAlone)
+{
+    // The log names every request's path, whoever sent it.
+    DeleteLog();
+    ASSERT_EQ(WriteLog("first"), 7);
+    EXPECT_FALSE(LogGrantsOthers()) << "a log the writer creates is the administrators'";
+
+    // A log that exists keeps the list it has: here one that lets every user read (a file made
+    // with no list of its own, as an administrator may choose).
+    DeleteLog();
+    WriteFixture("..\\logfile.log", "");
+    ASSERT_TRUE(LogGrantsOthers());
+    EXPECT_EQ(WriteLog("next"), 6);
+    EXPECT_TRUE(LogGrantsOthers());
 }
 
 TEST(WriteLog, AppendsAfterExistingContent)
@@ -35,15 +82,23 @@ TEST(WriteLog, CutsAMessageTooLongForTheLineBuffer)
 
 namespace {
 
-// The log's open as it completes when another process holds an oplock on the file: with a handle,
-// and a status that says the break of the oplock is still going on. Wine has no oplocks.
+// The log's open as Windows completes it when another process holds an oplock on the file. Asked
+// with FILE_COMPLETE_IF_OPLOCKED, it returns at once, with a handle and a status that says the
+// break of the oplock is still going on; asked without, it waits until the holder lets go, which
+// this stand-in marks and cuts short. Wine has no oplocks.
+constexpr ULONG CompleteIfOplocked = 0x00000100; // FILE_COMPLETE_IF_OPLOCKED
 bool oplockMet = false;
+bool waitedForOplock = false;
 
 NTSTATUS NTAPI OpenMeetingAnOplockOnce(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
                                        PIO_STATUS_BLOCK io, PLARGE_INTEGER allocation, ULONG fileAttributes,
                                        ULONG share, ULONG disposition, ULONG options, PVOID extended,
                                        ULONG extendedSize)
 {
+    if (!oplockMet && !(options & CompleteIfOplocked)) {
+        oplockMet = true;
+        waitedForOplock = true;
+    }
     NTSTATUS status = NtCreateFile(file, access, attributes, io, allocation, fileAttributes, share, disposition,
                                    options, extended, extendedSize);
     if (status != 0 || oplockMet)
@@ -59,11 +114,13 @@ TEST(WriteLog, DropsALineWhoseOpenWouldWaitForAnOplockAndWritesTheNext)
     DeleteLog();
     WriteLog("before");
     oplockMet = false;
+    waitedForOplock = false;
     SetLogOpenForTesting(OpenMeetingAnOplockOnce);
     EXPECT_EQ(WriteLog("while an oplock breaks"), -1);
     EXPECT_EQ(WriteLog("after"), 7);
     SetLogOpenForTesting(nullptr);
     EXPECT_TRUE(oplockMet);
+    EXPECT_FALSE(waitedForOplock) << "the open would have waited for the oplock's holder";
     EXPECT_EQ(ReadLog(), "before\r\nafter\r\n") << "the handle of the dropped line was closed";
 }
 

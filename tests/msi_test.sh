@@ -81,6 +81,11 @@ check "installing over a service installed by other means: 1603" [ "$(msiexec_st
 check "  the other service is left as it was" [ "$(service_value ImagePath)" = 'C:\elsewhere\KorvelService.exe' ]
 check "  nothing is installed" [ ! -e "$installed_dir" ]
 "$WINE64" sc delete "Korvel service" </dev/null >/dev/null 2>&1
+# A folder outside Program Files would inherit rights for users to change the service's program.
+for folder in 'C:\anywhere\' 'C:\Program Files\..\anywhere\'; do
+  check "installing into $folder: 1603" [ "$(msiexec_status /i "$(winpath "$package")" "INSTALLDIR=$folder" /qn)" = 67 ]
+  check "  nothing is installed" [ ! -e "$prefix/drive_c/anywhere" -a -z "$(sc_state)" -a -z "$(registered_version "$old_code")" ]
+done
 
 # Install.
 check "install" [ "$(msiexec_status /i "$(winpath "$package")" /qn)" = 0 ]
@@ -89,7 +94,14 @@ check "  the product is registered as $version" [ "$(registered_version "$old_co
 check "  as its own process, started automatically, as LocalSystem" \
   [ "$(service_value Type)" = 0x10 -a "$(service_value Start)" = 0x2 -a "$(service_value ObjectName)" = LocalSystem ]
 check "  with its description" [ -n "$(service_value Description)" ]
-check "  from Program Files\\Korvel" [ "$(service_value ImagePath)" = "$windows_dir\\KorvelService.exe" ]
+# Windows Installer writes the service's path itself, from the component's key file, in quotes
+# when the ServiceInstall row has no arguments; Wine's msiexec writes it without quotes. So the
+# package is checked for what it asks, and the path for being the installed program.
+service_row() { msiinfo export "$package" ServiceInstall | tr -d '\r' | awk -F'\t' '$1 == "KorvelService"'; }
+check "  the package asks for the key file's path alone: no arguments of its own" \
+  [ "$(service_row | cut -f11)" = "" -a "$(service_row | cut -f12)" = Service ]
+check "  from Program Files\\Korvel (Wine: unquoted; Windows Installer quotes it)" \
+  [ "$(service_value ImagePath | tr -d '"')" = "$windows_dir\\KorvelService.exe" ]
 check "  the client is on the PATH" grep -qF "$windows_dir" <(system_path)
 check "  the installed client is answered" [ "$(installed_client "$file")" = "$file: 2" ]
 check "  and says its version" [ "$(installed_client --version)" = "KorvelCount $version" ]

@@ -2,7 +2,8 @@
 # The korvel-client Node.js package, run by Node's own test runner (node --test) with Node for
 # Windows under wine64, against the shipping 32-bit service under Wine's service manager. The
 # package is staged as npm would install it, with both builds' KorvelClient.dll inside; once more
-# without them, to load the DLL from the PATH as the MSI package leaves it; and last with the
+# without them, to load the DLL from the PATH as the MSI package leaves it; once without them and
+# with none on the PATH but one in the current folder, which must not be loaded; and last with the
 # service stopped. Node's standard output fails when it is a pipe, so it goes to a file.
 #   node_test.sh PREFIX SOURCE_DIR WIN32_BUILD WIN64_BUILD HELPER_EXE
 set -euo pipefail
@@ -43,6 +44,8 @@ stage() {
 stage "$work/korvel-client" with-dlls
 stage "$work/from-path"
 mkdir -p "$work/path" && cp "$win64_build/client/KorvelClient.dll" "$work/path/"
+stage "$work/current-folder"
+cp "$win64_build/client/KorvelClient.dll" "$work/current-folder/"
 
 # run NAME DIR TESTS [VAR=VALUE...]: the tests whose names match TESTS, by node --test in DIR, in
 # this process (the runner's own child processes would write to pipes), their report shown
@@ -74,6 +77,8 @@ run "the package, with its DLLs" "$work/korvel-client" . KORVEL_TEST_DIR='C:\kor
 # The silent pipe's read ends at the service's idle limit; this count waits for it in its turn.
 run "the package without DLLs, KorvelClient.dll on the PATH" "$work/from-path" "^a count" \
   WINEPATH="$(winpath "$work/path")" KORVEL_TEST_DIR='C:\korvel-node'
+run "the package without DLLs, none on the PATH, one in the current folder" "$work/current-folder" . \
+  KORVEL_NO_DLL_ON_PATH=1
 # Wine's sc stop may report a failure while the service finishes a request; the state tells.
 stopped=$("$WINE64" sc stop "Korvel service" </dev/null 2>&1 | tr -d '\r') || echo "sc stop: $stopped"
 wait_state STOPPED || { echo "FAIL the service did not stop: $(sc_state)"; exit 1; }

@@ -343,6 +343,31 @@ TEST(ServeRequest, OpensNothingWhenNoUserIsLoggedOnToTheSession)
     EXPECT_EQ(Serve(file), "1") << "counted again once the user is there";
 }
 
+namespace {
+
+BOOL WINAPI RevertFails(PHANDLE, HANDLE)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+} // namespace
+
+TEST(ServeRequest, EndsARequestWhoseThreadCannotActAsTheServiceAgain)
+{
+    // The open is made as the session's user; a thread left so would do the rest with the user's
+    // rights (the one call a test replaces: a revert cannot be made to fail).
+    std::string file = WriteFixture("no-revert.txt", "a b");
+    SetRevertForTesting(RevertFails);
+    ExpectServedAs({file.c_str(), "the service could not stop acting as the session's user"});
+    SetRevertForTesting(nullptr);
+    HANDLE token = nullptr;
+    EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) << "the thread still acts as the user";
+    if (token)
+        CloseHandle(token);
+    EXPECT_EQ(Serve(file), "1") << "counted again once the thread acts as the service";
+}
+
 TEST(ServeRequest, CountsPastFourGiB)
 {
     // A sparse file just over 4 GiB: spaces past the 4 GiB mark, then a 0x1A and spaces after it.

@@ -24,15 +24,25 @@ const maxTimeoutMs = 0xffffffff;
 
 let api = null;
 
-// The DLL for this process's architecture: the one shipped in the package first, then the one
-// that the MSI package put on the PATH.
+// The DLL for this process's architecture, always by an absolute path: the one shipped in the
+// package first, then the one that the MSI package put in a folder of the PATH, found by a search
+// of the PATH's absolute folders made here. A bare name would leave the choice to the loader's
+// search order, the current folder and the application's among them, where anyone may put a DLL.
 function libraryPath() {
   const folder = { x64: 'x64', ia32: 'x86' }[process.arch];
   if (process.platform !== 'win32' || !folder) {
     throw new Error(`korvel-client runs on Windows x64 and x86, not ${process.platform} ${process.arch}`);
   }
   const shipped = path.join(__dirname, 'dll', folder, 'KorvelClient.dll');
-  return fs.existsSync(shipped) ? shipped : 'KorvelClient.dll';
+  if (fs.existsSync(shipped)) return shipped;
+  const searchPath = process.env.PATH || process.env.Path || '';
+  for (const entry of searchPath.split(';')) {
+    const dir = entry.trim().replace(/^"(.*)"$/, '$1');
+    if (!path.win32.isAbsolute(dir) || /^[\\/][^\\/]/.test(dir)) continue; // "C:\x" or "\\host\x", not "x" or "\x"
+    const candidate = path.win32.join(dir, 'KorvelClient.dll');
+    if (fs.existsSync(candidate)) return candidate;
+  }
+  throw new Error('korvel-client: KorvelClient.dll is neither in the package nor in a folder of the PATH (install Korvel)');
 }
 
 function load() {

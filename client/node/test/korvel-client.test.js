@@ -29,6 +29,16 @@ async function settledLogSize() {
   throw new Error('the service did not go back to waiting');
 }
 
+// With KORVEL_NO_DLL_ON_PATH set, the package has no DLL of its own and none is on the PATH, but
+// the current folder holds one: it must not be loaded.
+if (process.env.KORVEL_NO_DLL_ON_PATH) {
+  test('a KorvelClient.dll in the current folder is never loaded', () => {
+    assert.ok(fs.existsSync('KorvelClient.dll'));
+    assert.throws(() => version(), /neither in the package nor in a folder of the PATH/);
+  });
+  return;
+}
+
 if (process.env.KORVEL_SERVICE_STOPPED) {
   test('the service stopped: KORVEL_NOT_RUNNING', async () => {
     await assert.rejects(countSpaces(fixture('stopped.txt', 'a b')), {
