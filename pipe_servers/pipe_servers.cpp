@@ -37,6 +37,16 @@ bool ServePipe(HANDLE pipe, const char* mode)
             Send(pipe, " ");
         }
         FlushFileBuffers(pipe);
+    } else if (strcmp(mode, "gated") == 0) {
+        // A letter every half second keeps the read well inside the service's idle limit, and 25 s
+        // in all inside its request limit.
+        HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, PipeGateName);
+        for (int i = 0; i < 50 && gate && WaitForSingleObject(gate, 500) == WAIT_TIMEOUT; ++i)
+            Send(pipe, "x");
+        Send(pipe, "a b c d e f g h");
+        FlushFileBuffers(pipe);
+        if (gate)
+            CloseHandle(gate);
     } else if (strcmp(mode, "silent") == 0) {
         Sleep(60000);
     } else {

@@ -305,30 +305,47 @@ TEST(KorvelCount, ClientsStartedTogetherGetTheirOwnReplies)
     }
 }
 
-TEST(KorvelCount, AClientThatGaveUpNeverPassesItsLateReplyToTheNext)
-{
-    // The first client's request is read for half a second; it stops waiting after 50 ms and
-    // exits. The service's late reply ("2") must not be taken for the next client's.
-    std::string pipe = "\\\\.\\pipe\\korvel-test-slow";
-    Helper writer("pipe " + pipe + " slow");
-    ASSERT_EQ(writer.ReadLine(), "ready");
-    std::string five = WriteFixture("count-five.txt", "a b c d e f");
-    RunningServer server;
+namespace {
 
-    ProgramRun impatient = RunKorvelCount("--timeout 50 " + pipe);
-    EXPECT_EQ(impatient.exitCode, 4u) << impatient.err;
-    ProgramRun next = RunKorvelCount(five);
-    EXPECT_EQ(next.exitCode, 0u) << next.err;
-    EXPECT_EQ(next.out, five + ": 5\n");
-}
-
-// A pipe whose read takes about 7 s (a space each second) and whose count is 7: a reply of "7"
-// for any other request, or a log line serving "7" as a path, is that request's late reply.
-struct TricklingPipe {
-    std::string name = "\\\\.\\pipe\\korvel-test-trickle";
-    Helper writer{"pipe " + name + " trickle"};
-    TricklingPipe() { EXPECT_EQ(writer.ReadLine(), "ready"); }
+// A pipe whose read goes on, an "x" every half second, until the test opens its gate; then it sends
+// seven spaces and ends (tests/pipe_servers). A reply of "7" for any other request, or a log line
+// serving "7" as a path, is that request's late reply.
+struct GatedPipe {
+    std::string name = "\\\\.\\pipe\\korvel-test-gated";
+    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, "Local\\korvel-pipe-gate");
+    Helper writer{"pipe " + name + " gated"};
+    GatedPipe()
+    {
+        ResetEvent(gate);
+        EXPECT_EQ(writer.ReadLine(), "ready");
+    }
+    void Open() { SetEvent(gate); }
+    ~GatedPipe()
+    {
+        SetEvent(gate);
+        CloseHandle(gate);
+    }
 };
+
+// Whether another process holds the clients' turn while the region still holds the pipe's request
+// (of this process's server): a client that waits for the reply owed to that request. Waits for
+// it at most timeoutMs.
+bool AClientWaitsForTheReplyOwedTo(const std::string& pipe, DWORD timeoutMs)
+{
+    // The clients make the turn's mutex as they come: this handle keeps it for the one to come.
+    HANDLE turn = CreateMutexA(nullptr, FALSE, "Local\\KorvelClientTurn");
+    bool waiting = false;
+    for (DWORD start = GetTickCount(); turn && !waiting && GetTickCount() - start < timeoutMs; Sleep(5)) {
+        DWORD taken = WaitForSingleObject(turn, 0);
+        if (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED)
+            ReleaseMutex(turn);
+        else
+            waiting = taken == WAIT_TIMEOUT && std::string(channel.view) == pipe;
+    }
+    if (turn)
+        CloseHandle(turn);
+    return waiting;
+}
 
 // Nothing in the log shows a reply served as a request: every request served is one of these.
 void ExpectServedOnly(const Lines& paths)
@@ -341,24 +358,46 @@ void ExpectServedOnly(const Lines& paths)
     }
 }
 
+} // namespace
+
+TEST(KorvelCount, AClientThatGaveUpNeverPassesItsLateReplyToTheNext)
+{
+    // The first client stops waiting after 50 ms and exits while its pipe is still read. The next
+    // client waits for that request's reply, seen as its holding the turn while the region holds
+    // the pipe's request; then the gate opens, and the late reply ("7") must not pass for its own.
+    GatedPipe pipe;
+    std::string five = WriteFixture("count-five.txt", "a b c d e f");
+    RunningServer server;
+
+    ProgramRun impatient = RunKorvelCount("--timeout 50 " + pipe.name);
+    EXPECT_EQ(impatient.exitCode, 4u) << impatient.err;
+    ProgramRun next;
+    std::thread asking([&] { next = RunKorvelCount("--timeout 25000 " + five); });
+    bool waited = AClientWaitsForTheReplyOwedTo(pipe.name, 20000);
+    pipe.Open();
+    asking.join();
+    EXPECT_TRUE(waited) << "the next client never waited for the reply owed to the first";
+    EXPECT_EQ(next.exitCode, 0u) << next.err;
+    EXPECT_EQ(next.out, five + ": 5\n");
+    ExpectServedOnly({pipe.name, five});
+}
+
 TEST(KorvelCount, NeverSendsWhileAnEarlierRequestIsStillOwedItsReply)
 {
-    TricklingPipe pipe;
+    GatedPipe pipe;
     std::string five = WriteFixture("count-five.txt", "a b c d e f");
     RunningServer server;
 
     ProgramRun impatient = RunKorvelCount("--timeout 500 " + pipe.name);
     EXPECT_EQ(impatient.exitCode, 4u) << impatient.err;
-    // The pipe is read for seconds yet: the next client waits for that reply, then gives up
+    // The pipe is read until its gate opens: the next client waits for that reply, then gives up
     // without sending rather than take the pipe's count for its file's.
     ProgramRun next = RunKorvelCount("--timeout 1000 " + five);
     EXPECT_EQ(next.exitCode, 5u) << next.out << next.err;
     EXPECT_EQ(next.out, "");
     EXPECT_NE(next.err.find("still busy with an earlier request"), std::string::npos) << next.err;
-    // A client that waits long enough lets the late reply pass and gets its own.
-    ProgramRun patient = RunKorvelCount("--timeout 20000 " + five);
-    EXPECT_EQ(patient.exitCode, 0u) << patient.err;
-    EXPECT_EQ(patient.out, five + ": 5\n");
+    pipe.Open();
+    EXPECT_EQ(RunKorvelCount("--timeout 25000 " + five).out, five + ": 5\n");
     ExpectServedOnly({pipe.name, five});
 }
 
@@ -369,7 +408,7 @@ TEST(KorvelClientDll, AThreadNeverTakesTheReplyOwedToAThreadThatGaveUp)
     using CountSpacesW = int(__stdcall*)(const wchar_t*, unsigned long, long long*);
     auto countSpaces = reinterpret_cast<CountSpacesW>(reinterpret_cast<void*>(GetProcAddress(dll, "KorvelCountSpacesW")));
     ASSERT_NE(countSpaces, nullptr);
-    TricklingPipe pipe;
+    GatedPipe pipe;
     std::wstring five = Wide(WriteFixture("count-five.txt", "a b c d e f"));
     RunningServer server;
 
@@ -383,7 +422,8 @@ TEST(KorvelClientDll, AThreadNeverTakesTheReplyOwedToAThreadThatGaveUp)
     EXPECT_EQ(pipeResult, 4) << "KORVEL_TIMED_OUT";
     EXPECT_EQ(fileResult, 8) << "KORVEL_BUSY, with spaces " << fileSpaces;
     EXPECT_EQ(fileSpaces, -1);
-    EXPECT_EQ(countSpaces(five.c_str(), 20000, &fileSpaces), 0);
+    pipe.Open();
+    EXPECT_EQ(countSpaces(five.c_str(), 25000, &fileSpaces), 0);
     EXPECT_EQ(fileSpaces, 5);
     FreeLibrary(dll);
 }
@@ -401,15 +441,20 @@ TEST(ClientChannel, AClientThatDiedInItsTurnLocksNoOneOut)
     EXPECT_EQ(next.out, five + ": 5\n") << next.err;
     EXPECT_LT(GetTickCount() - start, 10000u) << "it waited for a reply that nobody owed";
 
-    // Died while its request was served: its reply is owed, passes, and the next client gets its
-    // own.
-    TricklingPipe pipe;
+    // Died while its request was served: its reply is owed, the next client waits for it, it
+    // passes, and the next client gets its own.
+    GatedPipe pipe;
     {
         Helper dying("request 60000 " + pipe.name);
         ASSERT_TRUE(WaitForLogMessage(pipe.name)) << "the request was not taken";
         TerminateProcess(dying.process, 9);
+        WaitForSingleObject(dying.process, 5000);
     }
-    next = RunKorvelCount("--timeout 20000 " + five);
+    std::thread asking([&] { next = RunKorvelCount("--timeout 25000 " + five); });
+    bool waited = AClientWaitsForTheReplyOwedTo(pipe.name, 20000);
+    pipe.Open();
+    asking.join();
+    EXPECT_TRUE(waited) << "the next client never waited for the reply owed to the dead one";
     EXPECT_EQ(next.exitCode, 0u) << next.err;
     EXPECT_EQ(next.out, five + ": 5\n");
     ExpectServedOnly({five, pipe.name});

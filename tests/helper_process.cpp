@@ -1,7 +1,7 @@
 // The second process of the tests. Each command prints its results one per line.
 //   hold PATH EVENT        open PATH without sharing, print "held", keep it until EVENT is set
 //   pipe NAME MODE         serve one client on pipe NAME, print "ready", then behave as MODE
-//                          says (see ServePipe: "cut", "slow", "trickle", "drip", "silent")
+//                          says (see ServePipe: "cut", "slow", "trickle", "drip", "silent", "gated")
 //   request TIMEOUT PATH...  one exchange per path through the client library; prints each reply
 //   raw TIMEOUT BYTE COUNT   COUNT bytes of BYTE (hex) at offset 0, no NUL; prints the reply
 //   raw-text TIMEOUT TEXT    TEXT and its NUL at offset 0, however long; prints the reply
