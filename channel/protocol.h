@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstring>
 
 // The clients run in terminal session 1, and the service makes the objects in its namespace.
 constexpr ULONG ChannelSessionId = 1;
@@ -53,3 +54,30 @@ constexpr size_t MaxPathLength = MessageSize - 1;
 
 // Every error reply starts with this text; any other reply is the count in decimal digits.
 constexpr char ErrorReplyPrefix[] = "(Server)Can't open ";
+
+// Whether the request at offset 0 may have been signalled, kept by the clients in the region's
+// last four bytes: the service answers in the first MessageSize bytes, and the bytes after a
+// request carry no meaning for its exchange. A client clears the mark before it writes its request
+// and sets it just before it signals, so a request found without the mark was never sent. The
+// mark is one value of 2^32, so that bytes that a program which ignores the protocol scribbled
+// over the region do not pass for it. A service that starts on a region made before it reads the
+// mark, to answer a request that the service before it took and never answered.
+constexpr size_t SentMarkOffset = RegionSize - sizeof(LONG);
+static_assert(SentMarkOffset >= MessageSize && SentMarkOffset % sizeof(LONG) == 0);
+constexpr LONG SentMark = 0x4B52564C; // "LVRK"
+constexpr LONG NotSent = 0;
+
+// After an exchange the region holds its reply: decimal digits or the error text. Anything else
+// (but the empty region of a new channel) is a request whose reply has not been written yet.
+inline bool IsPendingRequest(const char* region)
+{
+    size_t length = strnlen(region, MessageSize);
+    if (length == 0 || strncmp(region, ErrorReplyPrefix, sizeof ErrorReplyPrefix - 1) == 0)
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (region[i] < '0' || region[i] > '9')
+            return true;
+    }
+    return false;
+}
+

@@ -41,17 +41,6 @@ void CloseClientChannel(ClientChannel* client)
 
 namespace {
 
-// Whether the request at offset 0 may have been signalled, kept by the clients in the region's
-// last four bytes: the service reads and writes only the first MessageSize bytes, and the bytes
-// after a request carry no meaning for it. A client clears the mark before it writes its request
-// and sets it just before it signals, so a request found without the mark was never sent. The
-// mark is one value of 2^32, so that bytes that a program which ignores the protocol scribbled
-// over the region do not pass for it.
-constexpr size_t SentMarkOffset = RegionSize - sizeof(LONG);
-static_assert(SentMarkOffset >= MessageSize && SentMarkOffset % sizeof(LONG) == 0);
-constexpr LONG SentMark = 0x4B52564C; // "LVRK"
-constexpr LONG NotSent = 0;
-
 volatile LONG* SentMarkIn(ClientChannel* client)
 {
     return reinterpret_cast<volatile LONG*>(client->view + SentMarkOffset);
@@ -82,24 +71,10 @@ DWORD TimeLeft(DWORD start, DWORD timeoutMs)
     return waited < timeoutMs ? timeoutMs - waited : 0;
 }
 
-// After an exchange the region holds its reply: decimal digits or the error text. Anything else
-// (but the empty region of a new channel) is a request whose reply has not been written yet.
-bool RequestPending(const char* view)
-{
-    size_t length = strnlen(view, MessageSize);
-    if (length == 0 || strncmp(view, ErrorReplyPrefix, strlen(ErrorReplyPrefix)) == 0)
-        return false;
-    for (size_t i = 0; i < length; ++i) {
-        if (view[i] < '0' || view[i] > '9')
-            return true;
-    }
-    return false;
-}
-
 // A request that the service has been, or will be, signalled for and has not answered yet.
 bool ReplyOwed(ClientChannel* client)
 {
-    return RequestPending(client->view) && InterlockedCompareExchange(SentMarkIn(client), 0, 0) == SentMark;
+    return IsPendingRequest(client->view) && InterlockedCompareExchange(SentMarkIn(client), 0, 0) == SentMark;
 }
 
 // Waits for the turn, then for the reply still owed to an earlier request, all within timeoutMs.
@@ -154,7 +129,7 @@ ClientResult Exchange(ClientChannel* client, const void* bytes, size_t size, cha
         ClientResult result = WaitForReply(client, TimeLeft(start, timeoutMs));
         if (result != ClientOk)
             return result;
-        if (!RequestPending(client->view))
+        if (!IsPendingRequest(client->view))
             break;
     }
     // The reply is at most 79 characters, but the region is shared: never trust it to end.

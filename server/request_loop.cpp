@@ -79,6 +79,24 @@ bool SendReply(const char* reply)
     return open;
 }
 
+// A service that starts on a region made before it (a client still held the objects) may find a
+// request that the service before it took and never answered: stopped in mid-request, it took
+// the signal with it. Its client may still wait for the reply, and every later client waits for it
+// too, so it is answered as if signalled now.
+void AnswerALeftRequest()
+{
+    if (!channel.mappingFound || !EnterChannel())
+        return;
+    char region[RegionSize];
+    if (ReadRegion(region, sizeof region)) {
+        LONG mark = NotSent;
+        memcpy(&mark, region + SentMarkOffset, sizeof mark);
+        if (mark == SentMark && IsPendingRequest(region))
+            SetEvent(channel.sendEvent);
+    }
+    LeaveChannel();
+}
+
 bool HasStandardOutput()
 {
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -121,6 +139,7 @@ int32_t RunServer()
     wakeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ReleaseSRWLockExclusive(&loopLock);
 
+    AnswerALeftRequest();
     WriteLog("Mapped and shared file, event sync, server process\n");
     WriteLog("Server Ready!");
     for (;;) {
