@@ -215,28 +215,9 @@ TEST(Service, StartedFromAConsoleLogsTheDispatcherErrorAndExitsZero)
                                     "StartServiceCtrlDispatcher: Error 1063\n"}));
 }
 
-TEST(Service, StopsCleanlyWhileAReadNeverEnds)
+TEST(Service, StopsCleanlyWhileAReadNeverEndsAndAnswersThatRequestWhenStartedAgain)
 {
     std::string pipe = "\\\\.\\pipe\\korvel-test-silent";
-    Helper writer("pipe " + pipe + " silent");
-    ASSERT_EQ(writer.ReadLine(), "ready");
-    DeleteLog();
-    InstalledService installed(KORVEL_SERVICE_EXE);
-    HANDLE process = installed.Start();
-    Helper client("request 60000 " + pipe);
-    ASSERT_TRUE(WaitForLogSize(LogBytesAfterStart({GetDataText, pipe})));
-
-    ASSERT_TRUE(installed.Stop());
-    ExpectExitedCleanly(process);
-    ExpectOneStopSequence(LogMessages());
-}
-
-TEST(Service, AnswersTheRequestAServiceStoppedInMidRequestLeft)
-{
-    // A client waits for its reply, and so holds the objects, while the service is stopped in mid
-    // request and started again. The new service opens the objects the client holds, with that
-    // request and its sent mark in the region: it answers it, and the next client is served.
-    std::string pipe = "\\\\.\\pipe\\korvel-test-restart";
     Helper writer("pipe " + pipe + " silent");
     ASSERT_EQ(writer.ReadLine(), "ready");
     std::string fixture = WriteFixture("after-restart.txt", "a b c");
@@ -245,11 +226,16 @@ TEST(Service, AnswersTheRequestAServiceStoppedInMidRequestLeft)
     HANDLE process = installed.Start();
     Helper waiting("request 60000 " + pipe);
     ASSERT_TRUE(WaitForLogSize(LogBytesAfterStart({GetDataText, pipe})));
+
     ASSERT_TRUE(installed.Stop());
     ExpectExitedCleanly(process);
+    ExpectOneStopSequence(LogMessages());
 
+    // The client still waits for its reply, and so holds the objects: the service started again
+    // opens them, with that request and its sent mark in the region. It answers it (the pipe's one
+    // instance went with the stopped service, so the open fails at once), and the next client is
+    // served.
     process = installed.Start();
-    // The pipe's one instance went with the stopped service: the open fails at once.
     EXPECT_EQ(waiting.ReadLine(), CantOpenText(pipe)) << "the waiting client gets its reply";
     EXPECT_EQ(RunHelper("request 5000 " + fixture), "2\n") << "the next client is served";
     ASSERT_TRUE(installed.Stop());
