@@ -114,8 +114,10 @@ check "install the newer version over it" [ "$(msiexec_status /i "$(winpath "$wo
 check "  the service runs" wait_running
 check "  its program is the newer one" cmp -s "$work/files/KorvelService.exe" "$installed_dir/KorvelService.exe"
 check "  and answers" [ "$(installed_client "$file")" = "$file: 2" ]
-check "  one product: the newer one, the older gone" \
-  [ "$(registered_version "$new_code")" = "$newer_version" -a -z "$(registered_version "$old_code")" ]
+# Judged once the older product's removal, a second msiexec of Wine's, has settled (up to 10 s).
+one_product() { [ "$(registered_version "$new_code")" = "$newer_version" -a -z "$(registered_version "$old_code")" ]; }
+settled_one_product() { for _ in $(seq 50); do one_product && return 0; sleep 0.2; done; return 1; }
+check "  one product: the newer one, the older gone" settled_one_product
 
 # Uninstall.
 check "uninstall" [ "$(msiexec_status /x "$(winpath "$work/newer.msi")" /qn)" = 0 ]
