@@ -17,7 +17,7 @@ bool AddAllowed(PACL acl, WELL_KNOWN_SID_TYPE type, DWORD access)
 
 } // namespace
 
-DWORD ProtectKernelObject(HANDLE object, DWORD fullAccess, DWORD clientAccess)
+DWORD ProtectKernelObject(HANDLE object, DWORD fullAccess, DWORD clientAccess, PSID client)
 {
     alignas(DWORD) BYTE buffer[AclBufferSize];
     PACL acl = reinterpret_cast<PACL>(buffer);
@@ -26,8 +26,18 @@ DWORD ProtectKernelObject(HANDLE object, DWORD fullAccess, DWORD clientAccess)
     if (!InitializeAcl(acl, sizeof buffer, ACL_REVISION) ||
         !AddAllowed(acl, WinLocalSystemSid, fullAccess) ||
         !AddAllowed(acl, WinBuiltinAdministratorsSid, fullAccess) ||
-        !AddAllowed(acl, WinInteractiveSid, clientAccess))
+        (client && !AddAccessAllowedAce(acl, ACL_REVISION, clientAccess, client)))
         return GetLastError();
     return SetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                            acl, nullptr);
+}
+
+DWORD OwnKernelObject(HANDLE object)
+{
+    BYTE system[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof system;
+    if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size))
+        return GetLastError();
+    return SetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, system, nullptr, nullptr,
+                           nullptr);
 }

@@ -11,9 +11,27 @@ Channel channel;
 
 namespace {
 
-// Held by a thread inside the channel (EnterChannel) and by CloseKernelObjects.
+// Held by a thread inside the channel (EnterChannel), by InitServer, GrantChannelTo and
+// CloseKernelObjects.
 SRWLOCK channelLock = SRWLOCK_INIT;
 bool channelReleased = false;
+
+// The logon granted the clients' rights (GrantChannelTo), or nullptr.
+BYTE granteeSid[SECURITY_MAX_SID_SIZE];
+PSID grantee = nullptr;
+
+// Each object's list, from its kind; an object not made (yet) is left out.
+void ProtectChannelObjects()
+{
+    if (channel.sendEvent)
+        ProtectKernelObject(channel.sendEvent, EVENT_ALL_ACCESS, ClientEventAccess, grantee);
+    if (channel.recvEvent)
+        ProtectKernelObject(channel.recvEvent, EVENT_ALL_ACCESS, ClientEventAccess, grantee);
+    if (channel.mapping)
+        ProtectKernelObject(channel.mapping, SECTION_ALL_ACCESS, ClientRegionAccess, grantee);
+    if (channel.turnMutex)
+        ProtectKernelObject(channel.turnMutex, MUTEX_ALL_ACCESS, ClientTurnAccess, grantee);
+}
 
 // An event that already exists under the name is opened instead; both cases are used alike.
 // *found, when given, tells which.
@@ -26,7 +44,7 @@ HANDLE CreateExchangeEvent(const char* name, DWORD* error, bool* found)
     }
     if (found)
         *found = GetLastError() == ERROR_ALREADY_EXISTS;
-    ProtectKernelObject(event, EVENT_ALL_ACCESS, ClientEventAccess);
+    ProtectKernelObject(event, EVENT_ALL_ACCESS, ClientEventAccess, grantee);
     return event;
 }
 
@@ -39,13 +57,23 @@ int32_t LogFailure(const char* call, DWORD error, int32_t result)
     return result;
 }
 
-} // namespace
-
-int32_t InitServer()
+// Made after the others, so that clients find it only beside them. A mutex of the name that
+// already exists was made by someone else, who may hold it: it is left as it is, and clients,
+// which know the service's by its owner, refuse it.
+void CreateTurnMutex()
 {
-    AcquireSRWLockExclusive(&channelLock);
-    channelReleased = false;
-    ReleaseSRWLockExclusive(&channelLock);
+    channel.turnMutex = CreateMutexA(nullptr, FALSE, TurnMutexName);
+    if (!channel.turnMutex) {
+        LogFailure("CreateMutex", GetLastError(), 0);
+        return;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS)
+        OwnKernelObject(channel.turnMutex);
+    ProtectKernelObject(channel.turnMutex, MUTEX_ALL_ACCESS, ClientTurnAccess, grantee);
+}
+
+int32_t CreateChannelObjects()
+{
     DWORD error = 0;
     DWORD recvError = 0;
     channel.sendEvent = CreateExchangeEvent(SendEventName, &error, &channel.sendEventFound);
@@ -60,7 +88,7 @@ int32_t InitServer()
         error = GetLastError();
     channel.mappingFound = channel.mapping && GetLastError() == ERROR_ALREADY_EXISTS;
     if (channel.mapping)
-        ProtectKernelObject(channel.mapping, SECTION_ALL_ACCESS, ClientRegionAccess);
+        ProtectKernelObject(channel.mapping, SECTION_ALL_ACCESS, ClientRegionAccess, grantee);
     WriteLog("Creating Mapped file\n");
     if (!channel.mapping)
         return LogFailure("CreateFileMapping", error, -2);
@@ -73,7 +101,29 @@ int32_t InitServer()
         MapViewOfFile(channel.mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, RegionSize));
     if (!channel.view)
         return LogFailure("MapViewOfFile", GetLastError(), -3);
+    CreateTurnMutex();
     return 0;
+}
+
+} // namespace
+
+int32_t InitServer()
+{
+    // Under the lock, so that a grant made meanwhile reaches every object.
+    AcquireSRWLockExclusive(&channelLock);
+    channelReleased = false;
+    int32_t result = CreateChannelObjects();
+    ReleaseSRWLockExclusive(&channelLock);
+    return result;
+}
+
+void GrantChannelTo(PSID logon)
+{
+    AcquireSRWLockExclusive(&channelLock);
+    grantee = logon && CopySid(sizeof granteeSid, granteeSid, logon) ? granteeSid : nullptr;
+    if (!channelReleased)
+        ProtectChannelObjects();
+    ReleaseSRWLockExclusive(&channelLock);
 }
 
 void CloseKernelObjects()
@@ -87,6 +137,8 @@ void CloseKernelObjects()
         UnmapViewOfFile(channel.view);
     if (channel.mapping)
         CloseHandle(channel.mapping);
+    if (channel.turnMutex)
+        CloseHandle(channel.turnMutex);
     channel = Channel{};
     channelReleased = true;
     WriteLog("All Kernel objects closed!");

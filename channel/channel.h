@@ -10,6 +10,7 @@ struct Channel {
     HANDLE recvEvent; // reply ready: signalled by the service
     HANDLE mapping;   // the exchange region
     char* view;       // the region, mapped read/write
+    HANDLE turnMutex; // the clients' turn, which the service makes so that nobody else can
     // Opened rather than created: made by someone else, so of a kind the service did not choose.
     // Such a request event may be manual-reset, and such a region may fault on access.
     bool sendEventFound;
@@ -18,9 +19,16 @@ struct Channel {
 
 extern Channel channel;
 
-// Creates (or opens, when the names exist) the objects, protects and maps them.
-// Returns 0, or -1 (an event failed), -2 (the region failed), -3 (the map failed).
+// Creates (or opens, when the names exist) the objects, protects and maps them, granting the
+// clients' rights to the logon that GrantChannelTo last named. Returns 0, or -1 (an event failed),
+// -2 (the region failed), -3 (the map failed). The clients' turn mutex is made last; its failure
+// is logged, and clients then refuse to send.
 int32_t InitServer();
+
+// The one logon whose processes may use the channel: the session user's, whose rights every
+// request is read with; nullptr when nobody is logged on, and then only LocalSystem and the
+// Administrators are granted. Sets the lists of the objects that exist, and of those made later.
+void GrantChannelTo(PSID logon);
 
 // Releases whatever InitServer created, each once, and logs that it did. It waits for a thread
 // that has entered the channel to leave it.

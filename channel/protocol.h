@@ -15,11 +15,16 @@ constexpr ULONG ChannelSessionId = 1;
 constexpr char SendEventName[] = "Session\\1\\$MylEventSendName$";
 constexpr char RecvEventName[] = "Session\\1\\$MylEventRecvName$";
 constexpr char RegionName[] = "Session\\1\\$MyFileShareName$";
+// The protocol has one region and no client identity, so clients take turns through this mutex:
+// an exchange holds it from writing the request to reading the reply. The service makes it with
+// the others, owned by LocalSystem, so that nobody else can take the name first.
+constexpr char TurnMutexName[] = "Session\\1\\KorvelClientTurn";
 
 // The same objects as a client in session 1 names them.
 constexpr char ClientSendEventName[] = "$MylEventSendName$";
 constexpr char ClientRecvEventName[] = "$MylEventRecvName$";
 constexpr char ClientRegionName[] = "$MyFileShareName$";
+constexpr char ClientTurnMutexName[] = "KorvelClientTurn";
 
 // Whether a service name is "Session\<ChannelSessionId>\" followed by the client's name.
 constexpr bool InChannelSession(const char* name, const char* clientName)
@@ -37,11 +42,14 @@ constexpr bool InChannelSession(const char* name, const char* clientName)
     return *name == *clientName;
 }
 static_assert(ChannelSessionId < 10 && InChannelSession(SendEventName, ClientSendEventName) &&
-              InChannelSession(RecvEventName, ClientRecvEventName) && InChannelSession(RegionName, ClientRegionName));
+              InChannelSession(RecvEventName, ClientRecvEventName) && InChannelSession(RegionName, ClientRegionName) &&
+              InChannelSession(TurnMutexName, ClientTurnMutexName));
 
 // What a client may do with each object: exactly what the exchange needs.
 constexpr DWORD ClientEventAccess = SYNCHRONIZE | EVENT_MODIFY_STATE;
 constexpr DWORD ClientRegionAccess = FILE_MAP_READ | FILE_MAP_WRITE;
+// READ_CONTROL: a client reads the mutex's owner, to know that the service made it.
+constexpr DWORD ClientTurnAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL;
 
 constexpr unsigned long RegionSize = 100;
 

@@ -6,6 +6,25 @@
 #include <cstring>
 #include <initializer_list>
 
+namespace {
+
+// Whether the turn mutex is the service's own: the service makes it owned by LocalSystem. One of
+// the same name that another account made first, before the service started, has that account as
+// its owner, and its maker may hold it as long as it likes.
+bool IsServiceTurn(HANDLE turn)
+{
+    // An owner-only descriptor: its header and one SID.
+    alignas(DWORD) BYTE descriptor[sizeof(SECURITY_DESCRIPTOR_RELATIVE) + SECURITY_MAX_SID_SIZE];
+    DWORD needed = 0;
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    return GetKernelObjectSecurity(turn, OWNER_SECURITY_INFORMATION, descriptor, sizeof descriptor, &needed) &&
+           GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) && owner &&
+           (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
+}
+
+} // namespace
+
 ClientResult OpenClientChannel(ClientChannel* client, DWORD* error)
 {
     *client = ClientChannel{};
@@ -17,14 +36,19 @@ ClientResult OpenClientChannel(ClientChannel* client, DWORD* error)
     if (client->mapping)
         // The region's 100 bytes: a section that someone made under its name may be far larger.
         client->view = static_cast<char*>(MapViewOfFile(client->mapping, ClientRegionAccess, 0, 0, RegionSize));
-    if (client->view)
-        client->turn = CreateMutexA(nullptr, FALSE, ClientTurnMutexName);
-    if (!client->turn) {
+    if (!client->view) {
         *error = GetLastError();
         CloseClientChannel(client);
         return ClientNotRunning;
     }
-    *error = 0;
+    client->turn = OpenMutexA(ClientTurnAccess, FALSE, ClientTurnMutexName);
+    *error = client->turn ? 0 : GetLastError();
+    // The service makes the mutex with the other objects, so with those there and the mutex not,
+    // the name is another kind of object, or a list that refuses this user.
+    if (!client->turn || !IsServiceTurn(client->turn)) {
+        CloseClientChannel(client);
+        return ClientTurnForeign;
+    }
     return ClientOk;
 }
 

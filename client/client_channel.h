@@ -4,10 +4,6 @@
 
 #include <cstddef>
 
-// The protocol has one region and no client identity, so clients of one session take turns
-// through this mutex: an exchange holds it from writing the request to reading the reply.
-constexpr char ClientTurnMutexName[] = "Local\\KorvelClientTurn";
-
 // A client's handles on the service's exchange objects.
 struct ClientChannel {
     HANDLE sendEvent;
@@ -25,10 +21,12 @@ enum ClientResult : int {
     ClientTimedOut = -3,   // no reply within the time limit
     ClientFailed = -4,     // a wait or signal failed
     ClientBusy = -5,       // an earlier request's reply did not come in time: nothing was sent
+    ClientTurnForeign = -6, // the turn mutex is not the service's: someone else made the name first
 };
 
-// Opens the three objects with exactly the rights a client is granted. On ClientNotRunning,
-// *error holds the Win32 code of the open that failed.
+// Opens the four objects with exactly the rights a client is granted. On ClientNotRunning, and
+// on ClientTurnForeign when the name is another kind of object, *error holds the Win32 code of the
+// open that failed.
 ClientResult OpenClientChannel(ClientChannel* client, DWORD* error);
 
 void CloseClientChannel(ClientChannel* client);

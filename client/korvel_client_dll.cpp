@@ -10,8 +10,14 @@ KORVEL_API int KORVEL_CALL KorvelCountSpacesW(const wchar_t* path, unsigned long
     // Handles of its own for every call: calls from several threads share nothing.
     ClientChannel client;
     DWORD error = 0;
-    if (OpenClientChannel(&client, &error) != ClientOk)
+    switch (OpenClientChannel(&client, &error)) {
+    case ClientOk:
+        break;
+    case ClientTurnForeign:
+        return KORVEL_TURN_FOREIGN;
+    default:
         return KORVEL_NOT_RUNNING;
+    }
     CountRequest request;
     int result = RequestCountW(&client, path, timeoutMs, &request);
     CloseClientChannel(&client);
@@ -53,6 +59,8 @@ KORVEL_API const char* KORVEL_CALL KorvelResultText(int result)
         return "the exchange with the service failed";
     case KORVEL_BUSY:
         return "the service is still busy with an earlier request; nothing was sent";
+    case KORVEL_TURN_FOREIGN:
+        return "the clients' turn mutex was made by someone other than the service; nothing was sent";
     default:
         return "unknown result code";
     }

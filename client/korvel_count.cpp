@@ -22,6 +22,7 @@ enum ExitStatus : int {
     ExitNotRunning = KORVEL_NOT_RUNNING,  // the service's objects cannot be opened
     ExitNoReply = KORVEL_TIMED_OUT,       // no reply within the time limit, or the exchange failed
     ExitBusy = 5,                         // an earlier request's reply still owed: nothing sent
+    ExitTurnForeign = 6,                  // the turn mutex is someone else's: nothing sent
 };
 
 constexpr unsigned long DefaultTimeoutMs = 10000;
@@ -355,10 +356,19 @@ int wmain(int argc, wchar_t** argv)
     ClientChannel client;
     DWORD error = 0;
     int status = ExitCounted;
-    if (OpenClientChannel(&client, &error) != ClientOk) {
+    switch (OpenClientChannel(&client, &error)) {
+    case ClientOk:
+        break;
+    case ClientTurnForeign:
+        Say(STD_ERROR_HANDLE, L"KorvelCount: the mutex through which clients take turns, %hs, was not made by the "
+                              L"Korvel service (error %lu): someone else holds its name\n", ClientTurnMutexName, error);
+        status = ExitTurnForeign;
+        break;
+    default:
         Say(STD_ERROR_HANDLE, L"KorvelCount: the Korvel service is not running (its objects cannot be opened: "
                               L"error %lu)\n", error);
         status = ExitNotRunning;
+        break;
     }
 
     for (int i = 1; i < argc && status < ExitNotRunning; ++i) {

@@ -1,20 +1,86 @@
 #include "session_user.h"
 #include "session_user_testing.h"
 
+#include "channel.h"
 #include "protocol.h"
 
 #include <wtsapi32.h>
 
 namespace {
 
-SessionTokenQuery sessionTokenQuery = WTSQueryUserToken;
+// The logon that the requests are read with. The follower replaces the token while a request may
+// hold it: a replaced token that is lent is closed when the request gives it back.
+struct KeptLogon {
+    SRWLOCK lock;
+    bool looked;    // the session has been looked at once
+    HANDLE token;   // the logon's impersonation token, or nullptr: nobody is logged on
+    HANDLE lent;    // the token that the request in hand holds
+    HANDLE retired; // a lent token that the follower has replaced
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+};
+KeptLogon kept = {SRWLOCK_INIT, false, nullptr, nullptr, nullptr, {}};
+
+// One look at a time, so that the channel's grants come in the order of the looks.
+SRWLOCK lookLock = SRWLOCK_INIT;
+
+SessionLogonQuery sessionLogonQuery = QuerySessionLogon;
 ThreadTokenSetter revertThreadToken = SetThreadToken;
+
+struct Follower {
+    HANDLE stop;
+    HANDLE thread;
+};
+Follower follower = {nullptr, nullptr};
+
+// A token's groups, read into a buffer of the process: a token holds at most 1024 SIDs, its user's
+// among them. Only the look reads them, one look at a time.
+constexpr size_t MaxTokenSids = 1024;
+alignas(8) BYTE groupsBuffer[sizeof(TOKEN_GROUPS) + MaxTokenSids * (sizeof(SID_AND_ATTRIBUTES) + SECURITY_MAX_SID_SIZE)];
+
+// The logon SID of the token (S-1-5-5-X-Y), unique to one logon; a token without one (a service's
+// logon, say) is known by its user.
+bool LogonSidOf(HANDLE token, PSID sid)
+{
+    DWORD size = 0;
+    if (GetTokenInformation(token, TokenGroups, groupsBuffer, sizeof groupsBuffer, &size)) {
+        const TOKEN_GROUPS* groups = reinterpret_cast<const TOKEN_GROUPS*>(groupsBuffer);
+        for (DWORD i = 0; i < groups->GroupCount; ++i) {
+            if (groups->Groups[i].Attributes & SE_GROUP_LOGON_ID)
+                return CopySid(SECURITY_MAX_SID_SIZE, sid, groups->Groups[i].Sid);
+        }
+    }
+    return GetTokenInformation(token, TokenUser, groupsBuffer, sizeof groupsBuffer, &size) &&
+           CopySid(SECURITY_MAX_SID_SIZE, sid, reinterpret_cast<const TOKEN_USER*>(groupsBuffer)->User.Sid);
+}
+
+DWORD WINAPI FollowSession(void*)
+{
+    while (WaitForSingleObject(follower.stop, FollowIntervalMs) == WAIT_TIMEOUT)
+        FollowSessionLogon();
+    return 0;
+}
 
 } // namespace
 
-void SetSessionTokenQueryForTesting(SessionTokenQuery query)
+bool QuerySessionLogon(ULONG sessionId, HANDLE* token, PSID logonSid)
 {
-    sessionTokenQuery = query ? query : WTSQueryUserToken;
+    *token = nullptr;
+    HANDLE primary = nullptr;
+    if (!WTSQueryUserToken(sessionId, &primary))
+        return false;
+    // The thread and the access check both need an impersonation token of the user.
+    HANDLE impersonation = nullptr;
+    bool taken = LogonSidOf(primary, logonSid) &&
+                 DuplicateTokenEx(primary, TOKEN_QUERY | TOKEN_IMPERSONATE, nullptr, SecurityImpersonation,
+                                  TokenImpersonation, &impersonation);
+    CloseHandle(primary);
+    *token = impersonation;
+    return taken;
+}
+
+void SetSessionLogonQueryForTesting(SessionLogonQuery query)
+{
+    sessionLogonQuery = query ? query : QuerySessionLogon;
 }
 
 void SetRevertForTesting(ThreadTokenSetter revert)
@@ -22,24 +88,99 @@ void SetRevertForTesting(ThreadTokenSetter revert)
     revertThreadToken = revert ? revert : SetThreadToken;
 }
 
+void FollowSessionLogon()
+{
+    AcquireSRWLockExclusive(&lookLock);
+    HANDLE token = nullptr;
+    alignas(DWORD) BYTE sid[SECURITY_MAX_SID_SIZE];
+    bool loggedOn = sessionLogonQuery(ChannelSessionId, &token, sid);
+    if (!loggedOn && token) {
+        CloseHandle(token);
+        token = nullptr;
+    }
+
+    AcquireSRWLockExclusive(&kept.lock);
+    bool changed = !kept.looked || (loggedOn ? !kept.token || !EqualSid(kept.sid, sid) : kept.token != nullptr);
+    kept.looked = true;
+    HANDLE replaced = nullptr;
+    if (changed) {
+        replaced = kept.token;
+        kept.token = token;
+        token = nullptr;
+        if (loggedOn)
+            CopySid(sizeof kept.sid, kept.sid, sid);
+        if (replaced && replaced == kept.lent) {
+            kept.retired = replaced;
+            replaced = nullptr;
+        }
+    }
+    ReleaseSRWLockExclusive(&kept.lock);
+
+    if (replaced)
+        CloseHandle(replaced);
+    if (token)
+        CloseHandle(token); // the same logon: the kept token serves
+    // The token first: the new logon's processes reach the channel only after this.
+    if (changed)
+        GrantChannelTo(loggedOn ? static_cast<PSID>(sid) : nullptr);
+    ReleaseSRWLockExclusive(&lookLock);
+}
+
+bool StartSessionFollower()
+{
+    FollowSessionLogon();
+    follower.stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (follower.stop)
+        follower.thread = CreateThread(nullptr, 64 << 10, FollowSession, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    return follower.thread != nullptr;
+}
+
+void StopSessionFollower()
+{
+    bool ended = true;
+    if (follower.thread) {
+        SetEvent(follower.stop);
+        // A look is a few calls of the system's; the stop does not wait on a stuck one for ever,
+        // and leaves the event to a thread that may still wait on it.
+        ended = WaitForSingleObject(follower.thread, 2 * FollowIntervalMs) == WAIT_OBJECT_0;
+        CloseHandle(follower.thread);
+    }
+    if (follower.stop && ended)
+        CloseHandle(follower.stop);
+    follower = Follower{};
+    AcquireSRWLockExclusive(&kept.lock);
+    HANDLE token = kept.token;
+    kept.token = nullptr;
+    kept.looked = false;
+    if (token && token == kept.lent) {
+        kept.retired = token;
+        token = nullptr;
+    }
+    ReleaseSRWLockExclusive(&kept.lock);
+    if (token)
+        CloseHandle(token);
+}
+
 bool ActAsSessionUser(SessionUser* user)
 {
     user->token = nullptr;
-    HANDLE primary = nullptr;
-    if (!sessionTokenQuery(ChannelSessionId, &primary))
+    AcquireSRWLockExclusive(&kept.lock);
+    bool looked = kept.looked;
+    ReleaseSRWLockExclusive(&kept.lock);
+    if (!looked)
+        FollowSessionLogon();
+
+    AcquireSRWLockExclusive(&kept.lock);
+    HANDLE token = kept.token;
+    kept.lent = token;
+    ReleaseSRWLockExclusive(&kept.lock);
+    if (!token)
         return false;
-    // The thread and the access check both need an impersonation token of the user.
-    HANDLE impersonation = nullptr;
-    BOOL duplicated = DuplicateTokenEx(primary, TOKEN_QUERY | TOKEN_IMPERSONATE, nullptr, SecurityImpersonation,
-                                       TokenImpersonation, &impersonation);
-    CloseHandle(primary);
-    if (!duplicated)
-        return false;
-    if (!SetThreadToken(nullptr, impersonation)) {
-        CloseHandle(impersonation);
+    user->token = token;
+    if (!SetThreadToken(nullptr, token)) {
+        ReleaseSessionUser(user);
         return false;
     }
-    user->token = impersonation;
     return true;
 }
 
@@ -53,7 +194,12 @@ bool StopActingAsSessionUser()
 
 void ReleaseSessionUser(SessionUser* user)
 {
-    if (user->token)
-        CloseHandle(user->token);
+    AcquireSRWLockExclusive(&kept.lock);
+    HANDLE retired = kept.retired;
+    kept.retired = nullptr;
+    kept.lent = nullptr;
+    ReleaseSRWLockExclusive(&kept.lock);
+    if (retired)
+        CloseHandle(retired);
     user->token = nullptr;
 }

@@ -4,6 +4,7 @@
 #include "log.h"
 #include "request_loop.h"
 #include "service_status.h"
+#include "session_user.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,7 @@ void StopService()
     ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, 0);
     // The request in hand finishes first, so its lines come before the stop's own.
     StopServer();
+    StopSessionFollower();
     WriteLog("Service stopping...");
     CloseKernelObjects();
     ReportStatus(SERVICE_STOPPED, NO_ERROR, 0);
@@ -59,6 +61,14 @@ void WINAPI ServiceMain(DWORD, LPSTR*)
     WriteLog("Service starting...");
 
     char buf[ErrorLineSize];
+    // The first look at the session's logon comes before the objects, so they are made with the
+    // list that grants its user.
+    if (!StartSessionFollower()) {
+        snprintf(buf, sizeof buf, "CreateThread: Error %ld\n", static_cast<long>(GetLastError()));
+        WriteLog(buf);
+        StopService();
+        return;
+    }
     int32_t initResult = InitServer();
     if (initResult < 0) {
         snprintf(buf, sizeof buf, "Error init server %d", static_cast<int>(initResult));

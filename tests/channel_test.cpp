@@ -1,8 +1,11 @@
 #include "channel.h"
+#include "session_user.h"
+#include "session_user_testing.h"
 #include "protocol.h"
 #include "test_library.h"
 
 #include <aclapi.h>
+#include <sddl.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,10 +21,28 @@ bool HandleIsOpen(HANDLE handle)
     return GetHandleInformation(handle, &flags) != 0;
 }
 
+// An allowed entry: its SID in string form ("SY", "BA" or "S-1-...") and its rights.
 struct Ace {
-    WELL_KNOWN_SID_TYPE sid;
+    const char* sid;
     DWORD mask;
 };
+
+std::string SidText(PSID sid)
+{
+    char* text = nullptr;
+    if (!ConvertSidToStringSidA(sid, &text))
+        return "?";
+    std::string copy = text;
+    LocalFree(text);
+    return copy;
+}
+
+std::string WellKnownSidText(WELL_KNOWN_SID_TYPE type)
+{
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    return CreateWellKnownSid(type, nullptr, sid, &size) ? SidText(sid) : "?";
+}
 
 void ExpectAccessList(HANDLE object, const std::vector<Ace>& expected, const char* what)
 {
@@ -37,9 +58,74 @@ void ExpectAccessList(HANDLE object, const std::vector<Ace>& expected, const cha
         ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
         EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE) << what << " ace " << i;
         EXPECT_EQ(ace->Mask, expected[i].mask) << what << " ace " << i;
-        EXPECT_TRUE(IsWellKnownSid(&ace->SidStart, expected[i].sid)) << what << " ace " << i;
+        std::string sid = expected[i].sid;
+        if (sid == "SY")
+            sid = WellKnownSidText(WinLocalSystemSid);
+        else if (sid == "BA")
+            sid = WellKnownSidText(WinBuiltinAdministratorsSid);
+        EXPECT_EQ(SidText(&ace->SidStart), sid) << what << " ace " << i;
     }
     LocalFree(descriptor);
+}
+
+// The four objects' lists: LocalSystem and the Administrators in full, and the clients' rights
+// to logon when one is given.
+void ExpectChannelGrantedTo(const char* logon)
+{
+    struct Object {
+        HANDLE handle;
+        DWORD full;
+        DWORD client;
+        const char* what;
+    };
+    const Object objects[] = {
+        {channel.sendEvent, EVENT_ALL_ACCESS, SYNCHRONIZE | EVENT_MODIFY_STATE, "send event"},
+        {channel.recvEvent, EVENT_ALL_ACCESS, SYNCHRONIZE | EVENT_MODIFY_STATE, "recv event"},
+        {channel.mapping, SECTION_ALL_ACCESS, SECTION_MAP_READ | SECTION_MAP_WRITE, "region"},
+        {channel.turnMutex, MUTEX_ALL_ACCESS, SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL, "turn mutex"},
+    };
+    for (const Object& object : objects) {
+        std::vector<Ace> expected = {{"SY", object.full}, {"BA", object.full}};
+        if (logon)
+            expected.push_back({logon, object.client});
+        ExpectAccessList(object.handle, expected, object.what);
+    }
+}
+
+// What a user of the session who is no administrator gets, opening each object as a client does.
+std::string OpenedByAPlainUser()
+{
+    return RunHelper("open-rights", nullptr, HelperRights::PlainUser);
+}
+
+const std::string AllOpened = "$MylEventSendName$ opened 0\n"
+                              "$MylEventRecvName$ opened 0\n"
+                              "$MyFileShareName$ opened 0\n"
+                              "KorvelClientTurn opened 0\n";
+const std::string AllRefused = "$MylEventSendName$ refused 5\n"
+                               "$MylEventRecvName$ refused 5\n"
+                               "$MyFileShareName$ refused 5\n"
+                               "KorvelClientTurn refused 5\n";
+
+// Under Wine every process has the one logon S-1-5-5-0-0.
+constexpr char WineLogon[] = "S-1-5-5-0-0";
+constexpr char OtherLogon[] = "S-1-5-5-0-4242";
+
+// Another user logged on to the session: the test's own token, known by another logon SID.
+bool OtherUserLoggedOn(ULONG session, HANDLE* token, PSID logonSid)
+{
+    PSID other = nullptr;
+    if (!QuerySessionLogon(session, token, logonSid) || !ConvertStringSidToSidA(OtherLogon, &other))
+        return false;
+    CopySid(SECURITY_MAX_SID_SIZE, logonSid, other);
+    LocalFree(other);
+    return true;
+}
+
+bool NobodyLoggedOn(ULONG, HANDLE* token, PSID)
+{
+    *token = nullptr;
+    return false;
 }
 
 } // namespace
@@ -47,19 +133,24 @@ void ExpectAccessList(HANDLE object, const std::vector<Ace>& expected, const cha
 TEST(InitServer, CreatesProtectsAndReleasesTheChannel)
 {
     DeleteLog();
+    FollowSessionLogon();
     ASSERT_EQ(InitServer(), 0);
     EXPECT_EQ(LogMessages(), (Lines{"Creating events\n", "Creating Mapped file\n"}));
     EXPECT_STREQ(channel.view, "") << "a new region reads as an empty string";
+    ExpectChannelGrantedTo(WineLogon);
 
-    const DWORD fullEvent = EVENT_ALL_ACCESS;
-    ExpectAccessList(channel.sendEvent, {{WinLocalSystemSid, fullEvent}, {WinBuiltinAdministratorsSid, fullEvent}, {WinInteractiveSid, SYNCHRONIZE | EVENT_MODIFY_STATE}}, "send event");
-    ExpectAccessList(channel.recvEvent, {{WinLocalSystemSid, fullEvent}, {WinBuiltinAdministratorsSid, fullEvent}, {WinInteractiveSid, SYNCHRONIZE | EVENT_MODIFY_STATE}}, "recv event");
-    ExpectAccessList(channel.mapping, {{WinLocalSystemSid, SECTION_ALL_ACCESS}, {WinBuiltinAdministratorsSid, SECTION_ALL_ACCESS}, {WinInteractiveSid, SECTION_MAP_READ | SECTION_MAP_WRITE}}, "region");
+    // The turn mutex is the service's own: owned by LocalSystem.
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetSecurityInfo(channel.turnMutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                              nullptr, &descriptor),
+              ERROR_SUCCESS);
+    EXPECT_EQ(SidText(owner), WellKnownSidText(WinLocalSystemSid));
+    LocalFree(descriptor);
 
-    // Another process reaches them under the session-local names with a client's rights.
-    EXPECT_EQ(RunHelper("open-rights"), "$MylEventSendName$ opened 0\n"
-                                        "$MylEventRecvName$ opened 0\n"
-                                        "$MyFileShareName$ opened 0\n");
+    // Another process of the logon reaches them under the session-local names with a client's
+    // rights, without the Administrators' entry.
+    EXPECT_EQ(OpenedByAPlainUser(), AllOpened);
 
     Channel held = channel;
     DeleteLog();
@@ -68,6 +159,7 @@ TEST(InitServer, CreatesProtectsAndReleasesTheChannel)
     EXPECT_FALSE(HandleIsOpen(held.sendEvent));
     EXPECT_FALSE(HandleIsOpen(held.recvEvent));
     EXPECT_FALSE(HandleIsOpen(held.mapping));
+    EXPECT_FALSE(HandleIsOpen(held.turnMutex));
     EXPECT_EQ(channel.view, nullptr);
 
     CloseKernelObjects();
@@ -129,4 +221,69 @@ TEST(InitServer, FailsWithMinusThreeWhenTheRegionCannotBeMappedForWriting)
     EXPECT_FALSE(HandleIsOpen(mapping));
     CloseHandle(rival);
     CloseHandle(file);
+}
+
+TEST(SessionFollower, GrantsTheChannelToTheSessionsLogonAloneAndFollowsEachChange)
+{
+    DeleteLog();
+    FollowSessionLogon();
+    ASSERT_EQ(InitServer(), 0);
+    struct Step {
+        SessionLogonQuery query; // nullptr: the real look
+        const char* granted;
+        const std::string* plainUserGets;
+        bool requestsRead;
+    };
+    const Step steps[] = {
+        {OtherUserLoggedOn, OtherLogon, &AllRefused, true},
+        {NobodyLoggedOn, nullptr, &AllRefused, false},
+        {nullptr, WineLogon, &AllOpened, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.granted ? step.granted : "nobody");
+        SetSessionLogonQueryForTesting(step.query);
+        FollowSessionLogon();
+        ExpectChannelGrantedTo(step.granted);
+        EXPECT_EQ(OpenedByAPlainUser(), *step.plainUserGets);
+        SessionUser user;
+        EXPECT_EQ(ActAsSessionUser(&user), step.requestsRead) << "a request acts as the kept logon's user, or as nobody";
+        if (user.token) {
+            EXPECT_TRUE(StopActingAsSessionUser());
+            ReleaseSessionUser(&user);
+        }
+    }
+    SetSessionLogonQueryForTesting(nullptr);
+    CloseKernelObjects();
+}
+
+TEST(SessionFollower, ItsThreadSetsTheListsAgainSoonAfterTheLogonChanges)
+{
+    DeleteLog();
+    ASSERT_TRUE(StartSessionFollower());
+    ASSERT_EQ(InitServer(), 0);
+    ExpectChannelGrantedTo(WineLogon);
+
+    // A request that holds the token while the logon changes keeps it until it is done.
+    SessionUser user;
+    ASSERT_TRUE(ActAsSessionUser(&user));
+    ASSERT_TRUE(StopActingAsSessionUser());
+    SetSessionLogonQueryForTesting(NobodyLoggedOn);
+    DWORD start = GetTickCount();
+    while (OpenedByAPlainUser() != AllRefused && GetTickCount() - start < 10000)
+        Sleep(100);
+    DWORD took = GetTickCount() - start;
+    ExpectChannelGrantedTo(nullptr);
+    printf("the lists were set again %lu ms after the logoff\n", took);
+    TOKEN_TYPE type = TokenPrimary;
+    DWORD size = 0;
+    EXPECT_TRUE(GetTokenInformation(user.token, TokenType, &type, sizeof type, &size)) << "the lent token was closed";
+    ReleaseSessionUser(&user);
+
+    SetSessionLogonQueryForTesting(nullptr);
+    start = GetTickCount();
+    while (OpenedByAPlainUser() != AllOpened && GetTickCount() - start < 10000)
+        Sleep(100);
+    ExpectChannelGrantedTo(WineLogon);
+    StopSessionFollower();
+    CloseKernelObjects();
 }

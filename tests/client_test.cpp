@@ -1,8 +1,10 @@
 #include "channel.h"
+#include "protocol.h"
 #include "running_server.h"
 #include "test_library.h"
 
 #include <gtest/gtest.h>
+#include <sddl.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -104,6 +106,58 @@ TEST(KorvelCount, SaysAtOnceWhenTheServiceIsNotRunning)
     EXPECT_LT(GetTickCount() - start, 3000u);
     EXPECT_EQ(run.exitCode, 3u);
     EXPECT_NE(run.err.find("not running"), std::string::npos) << run.err;
+}
+
+namespace {
+
+// The turn mutex's name taken first by an account of the session, which may hold it as long as it
+// likes: Wine's own user here, as the owner.
+HANDLE MakeAUsersTurnMutex()
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("O:S-1-5-21-0-0-0-1000D:(A;;0x1f0001;;;WD)",
+                                                              SDDL_REVISION_1, &descriptor, nullptr))
+        return nullptr;
+    SECURITY_ATTRIBUTES owned = {sizeof owned, descriptor, FALSE};
+    HANDLE mutex = CreateMutexA(&owned, FALSE, ClientTurnMutexName);
+    LocalFree(descriptor);
+    return mutex;
+}
+
+HANDLE MakeAnEventOfTheTurnsName()
+{
+    return CreateEventA(nullptr, FALSE, FALSE, ClientTurnMutexName);
+}
+
+} // namespace
+
+TEST(KorvelCount, RefusesATurnMutexThatTheServiceDidNotMake)
+{
+    struct Case {
+        const char* what;
+        HANDLE (*squat)();
+        const char* serviceLog; // InitServer's last line
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a user's mutex", MakeAUsersTurnMutex, "Creating Mapped file\n", "was not made by the Korvel service (error 0)"},
+        {"an event", MakeAnEventOfTheTurnsName, "CreateMutex: Error 6\n", "was not made by the Korvel service (error 6)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HANDLE squatter = c.squat();
+        ASSERT_NE(squatter, nullptr);
+        DeleteLog();
+        ASSERT_EQ(InitServer(), 0);
+        EXPECT_EQ(LogMessages().back(), c.serviceLog);
+        ProgramRun run = RunKorvelCount("C:\\any.txt");
+        EXPECT_EQ(run.exitCode, 6u);
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(channel.view[0], '\0') << "nothing was sent";
+        CloseKernelObjects();
+        CloseHandle(squatter);
+    }
 }
 
 TEST(KorvelCount, GivesUpWhenNoReplyComesInTime)
@@ -332,8 +386,7 @@ struct GatedPipe {
 // it at most timeoutMs.
 bool AClientWaitsForTheReplyOwedTo(const std::string& pipe, DWORD timeoutMs)
 {
-    // The clients make the turn's mutex as they come: this handle keeps it for the one to come.
-    HANDLE turn = CreateMutexA(nullptr, FALSE, "Local\\KorvelClientTurn");
+    HANDLE turn = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, ClientTurnMutexName);
     bool waiting = false;
     for (DWORD start = GetTickCount(); turn && !waiting && GetTickCount() - start < timeoutMs; Sleep(5)) {
         DWORD taken = WaitForSingleObject(turn, 0);

@@ -7,7 +7,7 @@
 //   raw-text TIMEOUT TEXT    TEXT and its NUL at offset 0, however long; prints the reply
 //   precreate TIMEOUT PATH [manual]  create the three objects first (the request event manual-reset
 //                          with "manual"), send PATH, print "created", then the reply
-//   open-rights            open each object with the client's rights, print one line per object
+//   open-rights            open each of the four objects with the client's rights, print a line each
 //   squat-region BYTES     create a section of BYTES under the region's name before the service,
 //                          print "created" and hold it for a minute
 //   die-unsignalled PATH   take the turn, write PATH as a request, print "written" and end at once,
@@ -156,6 +156,8 @@ int OpenRights()
     }
     HANDLE mapping = OpenFileMappingA(ClientRegionAccess, FALSE, ClientRegionName);
     printf("%s %s %lu\n", ClientRegionName, mapping ? "opened" : "refused", mapping ? 0 : GetLastError());
+    HANDLE turn = OpenMutexA(ClientTurnAccess, FALSE, ClientTurnMutexName);
+    printf("%s %s %lu\n", ClientTurnMutexName, turn ? "opened" : "refused", turn ? 0 : GetLastError());
     return 0;
 }
 

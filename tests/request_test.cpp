@@ -1,6 +1,7 @@
 #include "log.h"
 #include "request.h"
 #include "request_file.h"
+#include "session_user.h"
 #include "session_user_testing.h"
 #include "test_library.h"
 
@@ -295,10 +296,10 @@ TEST(ServeRequest, JudgesTheOpenedHandleAndRefusesNothingLocal)
 
 namespace {
 
-BOOL WINAPI NoUserLoggedOn(ULONG, HANDLE*)
+bool NoUserLoggedOn(ULONG, HANDLE* token, PSID)
 {
-    SetLastError(ERROR_NO_TOKEN);
-    return FALSE;
+    *token = nullptr;
+    return false;
 }
 
 } // namespace
@@ -328,10 +329,12 @@ TEST(ServeRequest, OpensNothingWhenNoUserIsLoggedOnToTheSession)
                                    4096, 0, nullptr);
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
     std::string file = WriteFixture("no-user.txt", "a b");
-    SetSessionTokenQueryForTesting(NoUserLoggedOn);
+    SetSessionLogonQueryForTesting(NoUserLoggedOn);
+    FollowSessionLogon();
     ExpectServedAs({file.c_str(), "no user is logged on to the session"});
     ExpectServedAs({pipeName, "no user is logged on to the session"});
-    SetSessionTokenQueryForTesting(nullptr);
+    SetSessionLogonQueryForTesting(nullptr);
+    FollowSessionLogon();
 
     OVERLAPPED connect = {};
     connect.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);

@@ -112,7 +112,25 @@ bool ReadWhileRunning(HANDLE process, HANDLE out, std::string* outText, HANDLE e
 
 } // namespace
 
-Helper::Helper(const std::string& args)
+namespace {
+
+// This process's token with the Administrators group made deny-only, as a primary token.
+HANDLE PlainUserToken()
+{
+    HANDLE own = nullptr, plain = nullptr;
+    BYTE administrators[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof administrators;
+    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY, &own));
+    EXPECT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size));
+    SID_AND_ATTRIBUTES disabled = {administrators, 0};
+    EXPECT_TRUE(CreateRestrictedToken(own, 0, 1, &disabled, 0, nullptr, 0, nullptr, &plain)) << GetLastError();
+    CloseHandle(own);
+    return plain;
+}
+
+} // namespace
+
+Helper::Helper(const std::string& args, HelperRights rights)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE writeEnd = nullptr;
@@ -127,9 +145,14 @@ Helper::Helper(const std::string& args)
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     std::string commandLine = "\"" + HelperPath() + "\" " + args;
     PROCESS_INFORMATION started = {};
-    EXPECT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                               nullptr, &startup, &started))
+    HANDLE token = rights == HelperRights::PlainUser ? PlainUserToken() : nullptr;
+    EXPECT_TRUE(token ? CreateProcessAsUserA(token, nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                             nullptr, &startup, &started)
+                      : CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                       &started))
         << commandLine << ": error " << GetLastError();
+    if (token)
+        CloseHandle(token);
     CloseHandle(writeEnd);
     CloseHandle(started.hThread);
     process = started.hProcess;
@@ -164,9 +187,9 @@ bool Helper::Exited(DWORD timeoutMs, DWORD* exitCode)
     return true;
 }
 
-std::string RunHelper(const std::string& args, DWORD* exitCode)
+std::string RunHelper(const std::string& args, DWORD* exitCode, HelperRights rights)
 {
-    Helper helper(args);
+    Helper helper(args, rights);
     // The helper prints in text mode; the tests compare lines ending in LF.
     std::string lines;
     EXPECT_TRUE(ReadWhileRunning(helper.process, helper.output, &lines, nullptr, nullptr, 30000)) << args << " did not end";

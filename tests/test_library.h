@@ -23,17 +23,21 @@ std::string WriteFixture(const std::string& name, const std::string& content);
 
 // A running helper program whose standard output is read through a pipe. The helper is ended
 // when the object goes, so a failed assertion never leaves it running.
+// A PlainUser helper runs with the Administrators group made deny-only, as a user of the session
+// who is no administrator: under Wine every process is one otherwise, and the Administrators'
+// entry of a list would grant it everything.
+enum class HelperRights { Own, PlainUser };
 struct Helper {
     HANDLE process = nullptr;
     HANDLE output = nullptr;
-    explicit Helper(const std::string& args);
+    explicit Helper(const std::string& args, HelperRights rights = HelperRights::Own);
     ~Helper();
     std::string ReadLine();              // one line, without its CR LF
     bool Exited(DWORD timeoutMs, DWORD* exitCode = nullptr);
 };
 
 // Runs the helper to its end and returns what it printed; *exitCode receives its exit code.
-std::string RunHelper(const std::string& args, DWORD* exitCode = nullptr);
+std::string RunHelper(const std::string& args, DWORD* exitCode = nullptr, HelperRights rights = HelperRights::Own);
 
 // Waits until the log holds message at least count times.
 bool WaitForLogMessage(const std::string& message, int count = 1, DWORD timeoutMs = 5000);

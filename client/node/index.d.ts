@@ -9,7 +9,8 @@ export type KorvelResultName =
   | 'KORVEL_PATH_TOO_LONG'
   | 'KORVEL_EXCHANGE_FAILED'
   | 'KORVEL_PATH_NOT_IN_CODE_PAGE'
-  | 'KORVEL_BUSY';
+  | 'KORVEL_BUSY'
+  | 'KORVEL_TURN_FOREIGN';
 
 /** How a count failed: `message` is KorvelResultText's text. */
 export interface KorvelError extends Error {

@@ -17,6 +17,7 @@ const resultNames = Object.freeze({
   6: 'KORVEL_EXCHANGE_FAILED',
   7: 'KORVEL_PATH_NOT_IN_CODE_PAGE',
   8: 'KORVEL_BUSY',
+  9: 'KORVEL_TURN_FOREIGN',
 });
 
 const defaultTimeoutMs = 10000;
