@@ -60,5 +60,7 @@ void Sweep(ClientChannel* client, const std::string& dir, const char* sweepPath)
 bool Ask(ClientChannel* client, const std::string& path, char* reply, size_t size);
 // Round trips of small-file requests, beside partner processes doing parts of a request's work.
 void RoundTrip(ClientChannel* client, const std::string& dir);
+// Each step of a small-file request's own work timed alone, in-process, beside the whole.
+void RequestSteps(const std::string& smallPath);
 // The partner's side, run as "korvel_bench pong MODE ROUNDS PATH".
 int Pong(const char* mode, int rounds, const char* path);

@@ -79,6 +79,6 @@ void SayTargets()
         Verdict(targetFigures.roundTripToPartnerIdle <= 1.05 && targetFigures.roundTripToPartnerBusy <= 1.05));
     snprintf(figure, sizeof figure, "%.2f idle, %.2f busy", targetFigures.requestToFloorIdle,
              targetFigures.requestToFloorBusy);
-    Say("%-46s %-24s %s\n", "request <= 1.5 x its floor", figure,
-        Verdict(targetFigures.requestToFloorIdle <= 1.5 && targetFigures.requestToFloorBusy <= 1.5));
+    Say("%-46s %-24s %s\n", "request <= 1.25 x its floor", figure,
+        Verdict(targetFigures.requestToFloorIdle <= 1.25 && targetFigures.requestToFloorBusy <= 1.25));
 }

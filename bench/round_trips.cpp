@@ -279,6 +279,7 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
     Say("service / the floor: %.2f idle, %.2f busy (medians)\n", targetFigures.requestToFloorIdle,
         targetFigures.requestToFloorBusy);
     LogLines();
+    RequestSteps(small);
     Say("information: the log lines cost %.1f us idle; the bare open, read and close %.1f us; the request's "
         "own judgement, user check, open, count and close %.1f us\n",
         Median(&logged.idle) - Median(&bare.idle), Median(&floor.idle) - Median(&logged.idle),

@@ -107,7 +107,8 @@ void PrintHelp()
         L"Exit status: 0 every file counted; 1 a file could not be counted (it could not be\n"
         L"opened or read, or its path could not be sent); 2 bad usage; 3 the service is not\n"
         L"running; 4 no reply within the time limit; 5 the service was still busy with an\n"
-        L"earlier request for the whole time limit, and nothing was sent.\n",
+        L"earlier request for the whole time limit, and nothing was sent; 6 the mutex through\n"
+        L"which clients take turns was not made by the service, and nothing was sent.\n",
         DefaultTimeoutMs, static_cast<unsigned>(MaxPathLength), ServiceCodePage());
 }
 

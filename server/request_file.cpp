@@ -101,9 +101,8 @@ bool IsEmptyDescriptor(PSECURITY_DESCRIPTOR descriptor)
            GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) && !present;
 }
 
-// Whether the opened file's security descriptor lets the user read its data (FILE_READ_DATA).
-// A pipe or device that has no descriptor is judged by the user's own open alone; a disk file
-// whose descriptor cannot be read is refused.
+} // namespace
+
 bool SessionUserMayRead(const SessionUser& user, HANDLE file, DWORD fileType)
 {
     DWORD needed = 0;
@@ -121,8 +120,6 @@ bool SessionUserMayRead(const SessionUser& user, HANDLE file, DWORD fileType)
                        &granted, &allowed) &&
            allowed;
 }
-
-} // namespace
 
 Refusal CheckOpenedFile(HANDLE file, DWORD fileType)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "refusal.h"
+#include "session_user.h"
 
 #include <windows.h>
 
@@ -17,3 +18,8 @@ HANDLE OpenRequestFile(const char* path, DWORD* type, Refusal* refusal);
 // volume, a local named pipe, or a local serial, parallel or null device. fileType is
 // GetFileType(file).
 Refusal CheckOpenedFile(HANDLE file, DWORD fileType);
+
+// Whether the opened file's security descriptor lets the user read its data (FILE_READ_DATA).
+// A pipe or device that has no descriptor is judged by the user's own open alone; a disk file
+// whose descriptor cannot be read is refused.
+bool SessionUserMayRead(const SessionUser& user, HANDLE file, DWORD fileType);
