@@ -8,6 +8,7 @@
 // korvel_bench pong MODE ROUNDS PATH: the ping-pong partner it starts itself.
 // korvel_bench once service|raw PATH: one timing of a cold run (see TimeOnce).
 // korvel_bench round-trips DIR: the round trips alone, with their targets.
+// korvel_bench steps FILE: a small-file request's steps alone, in-process, on FILE.
 
 #include "bench.h"
 
@@ -28,6 +29,10 @@ int main(int argc, char** argv)
         if (!raw && OpenClientChannel(&client, &error) != ClientOk)
             return 1;
         return TimeOnce(&client, argv[2], argv[3]);
+    }
+    if (argc == 3 && strcmp(argv[1], "steps") == 0) {
+        RequestSteps(argv[2]);
+        return 0;
     }
     if (argc == 3 && strcmp(argv[1], "round-trips") == 0) {
         if (OpenClientChannel(&client, &error) != ClientOk)

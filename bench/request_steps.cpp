@@ -34,8 +34,39 @@ struct Step {
     const char* what;
     StepKind kind;
     std::function<void()> run;
-    std::vector<double> micros;
+    std::vector<double> idle, busy;
 };
+
+// A second thread that runs a function handed to it and hands back, as a request's file work
+// could be done on a thread of its own: the cost of the handover alone.
+struct HandoverThread {
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+    bool work = false;
+    HANDLE thread = nullptr;
+};
+HandoverThread handover;
+
+DWORD WINAPI TakeHandovers(void*)
+{
+    AcquireSRWLockExclusive(&handover.lock);
+    for (;;) {
+        while (!handover.work)
+            SleepConditionVariableSRW(&handover.changed, &handover.lock, INFINITE, 0);
+        handover.work = false;
+        WakeAllConditionVariable(&handover.changed);
+    }
+}
+
+void HandOverAndBack()
+{
+    AcquireSRWLockExclusive(&handover.lock);
+    handover.work = true;
+    WakeAllConditionVariable(&handover.changed);
+    while (handover.work)
+        SleepConditionVariableSRW(&handover.changed, &handover.lock, INFINITE, 0);
+    ReleaseSRWLockExclusive(&handover.lock);
+}
 
 HANDLE OpenAsRequest(const char* path)
 {
@@ -69,69 +100,80 @@ void RequestSteps(const std::string& smallPath)
     StopActingAsSessionUser();
 
     Step steps[] = {
-        {"path judgement (CheckPath)", StepKind::Part, [&] { CheckPath(path); }, {}},
+        {"path judgement (CheckPath)", StepKind::Part, [&] { CheckPath(path); }, {}, {}},
         {"the watch of the request and of its open", StepKind::Part, [&] {
              BeginWatchedRequest();
              BeginWatchedCall();
              EndWatchedCall();
-         }, {}},
+         }, {}, {}},
         {"acting as the user and back, the kept token", StepKind::Part, [&] {
              SessionUser acting;
              if (ActAsSessionUser(&acting))
                  StopActingAsSessionUser();
              ReleaseSessionUser(&acting);
-         }, {}},
-        {"the same, the token asked each time (replaced)", StepKind::Replaced, ActWithATokenAskedNow, {}},
+         }, {}, {}},
+        {"the same, the token asked each time (replaced)", StepKind::Replaced, ActWithATokenAskedNow, {}, {}},
         {"open as the user, and close", StepKind::Part, [&] {
              SetThreadToken(nullptr, user.token);
              CloseHandle(OpenAsRequest(path));
              SetThreadToken(nullptr, nullptr);
-         }, {}},
-        {"the handle's device and name (CheckOpenedFile)", StepKind::Part, [&] { CheckOpenedFile(opened, type); }, {}},
-        {"access check (descriptor, AccessCheck)", StepKind::Part, [&] { SessionUserMayRead(user, opened, type); }, {}},
+         }, {}, {}},
+        {"the handle's device and name (CheckOpenedFile)", StepKind::Part, [&] { CheckOpenedFile(opened, type); }, {}, {}},
+        {"access check (descriptor, AccessCheck)", StepKind::Part, [&] { SessionUserMayRead(user, opened, type); }, {}, {}},
         {"count of the open file, from its start", StepKind::Part, [&] {
              LARGE_INTEGER start = {};
              SetFilePointerEx(opened, start, nullptr, FILE_BEGIN);
              int64_t spaces = 0;
              CountDiskFile(opened, &spaces);
-         }, {}},
+         }, {}, {}},
         {"the whole (CountRequestedFile)", StepKind::Whole, [&] {
              int64_t spaces = 0;
              Refusal refusal = NotRefused;
              CountRequestedFile(path, &spaces, &refusal);
-         }, {}},
+         }, {}, {}},
+        {"a handover to a waiting thread and back", StepKind::Replaced, HandOverAndBack, {}, {}},
         {"floor: a bare open, read and close", StepKind::Floor, [&] {
              HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
              DWORD got = 0;
              while (ReadFile(file, block, sizeof block, &got, nullptr) && got > 0) {
              }
              CloseHandle(file);
-         }, {}},
+         }, {}, {}},
     };
+    handover.thread = CreateThread(nullptr, 64 << 10, TakeHandovers, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    // Idle: after a pause, as the round trips' idle requests come; busy: back to back.
     for (int b = 0; b < Blocks; ++b) {
         for (Step& step : steps) {
-            for (int i = 0; i < Rounds / Blocks; ++i) {
-                double start = Now();
-                step.run();
-                step.micros.push_back((Now() - start) * 1e6);
+            for (DWORD pauseMs : {3, 0}) {
+                for (int i = 0; i < Rounds / Blocks / 4; ++i) {
+                    if (pauseMs)
+                        Sleep(pauseMs);
+                    double start = Now();
+                    step.run();
+                    (pauseMs ? step.idle : step.busy).push_back((Now() - start) * 1e6);
+                }
             }
         }
     }
     ReleaseSessionUser(&user);
     CloseHandle(opened);
 
-    Say("\nA small-file request's own work, step by step, in-process, %d each, microseconds (medians)\n", Rounds);
-    double parts = 0, whole = 0, floor = 0;
+    Say("\nA small-file request's own work, step by step, in-process, %d each idle (3 ms pause before each) and busy, "
+        "microseconds (medians)\n", Rounds / 4);
+    Say("%-50s %9s %9s\n", "step", "idle", "busy");
+    double parts[2] = {}, whole[2] = {}, floor[2] = {};
     for (const Step& step : steps) {
-        double median = MedianOf(step.micros);
-        Say("%-50s %9.1f\n", step.what, median);
-        if (step.kind == StepKind::Part)
-            parts += median;
-        else if (step.kind == StepKind::Whole)
-            whole = median;
-        else if (step.kind == StepKind::Floor)
-            floor = median;
+        double median[2] = {MedianOf(step.idle), MedianOf(step.busy)};
+        Say("%-50s %9.1f %9.1f\n", step.what, median[0], median[1]);
+        for (int i = 0; i < 2; ++i) {
+            if (step.kind == StepKind::Part)
+                parts[i] += median[i];
+            else if (step.kind == StepKind::Whole)
+                whole[i] = median[i];
+            else if (step.kind == StepKind::Floor)
+                floor[i] = median[i];
+        }
     }
-    Say("the steps of the whole add up to %.1f us; what the request adds to the floor: %.1f us\n", parts,
-        whole - floor);
+    Say("the steps of the whole add up to %.1f us idle, %.1f busy; what the request adds to the floor: %.1f us idle, "
+        "%.1f busy\n", parts[0], parts[1], whole[0] - floor[0], whole[1] - floor[1]);
 }

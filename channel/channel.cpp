@@ -173,6 +173,20 @@ bool ReadRegion(char* to, size_t size)
     return false;
 }
 
+bool RegionMarkIs(size_t offset, LONG mark)
+{
+    if (!EnterChannel())
+        return false;
+    LONG found = ~mark;
+    SIZE_T copied = 0;
+    if (channel.view && !channel.mappingFound)
+        memcpy(&found, channel.view + offset, sizeof found);
+    else if (channel.view)
+        ReadProcessMemory(GetCurrentProcess(), channel.view + offset, &found, sizeof found, &copied);
+    LeaveChannel();
+    return found == mark;
+}
+
 bool WriteRegion(const char* from, size_t size)
 {
     if (!channel.mappingFound) {

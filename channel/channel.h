@@ -46,3 +46,7 @@ void LeaveChannel();
 // is logged as "ReadProcessMemory: Error <code>" (or WriteProcessMemory) and false comes back.
 bool ReadRegion(char* to, size_t size);
 bool WriteRegion(const char* from, size_t size);
+
+// Whether the four bytes at offset of the region hold mark, inside the channel and logging
+// nothing: false when the channel is closed or was never made, or its region cannot be read.
+bool RegionMarkIs(size_t offset, LONG mark);

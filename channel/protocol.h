@@ -75,6 +75,16 @@ static_assert(SentMarkOffset >= MessageSize && SentMarkOffset % sizeof(LONG) == 
 constexpr LONG SentMark = 0x4B52564C; // "LVRK"
 constexpr LONG NotSent = 0;
 
+// Whether the request's client still waits for its reply, kept by the clients in the four bytes
+// before the sent mark: a client clears it before it writes its request and sets it when its time
+// limit passes before the reply comes. The service looks at it between the blocks of a count and
+// ends a request that nobody waits for any more, so that a client which gave up on a long count
+// holds nobody after it.
+constexpr size_t GivenUpMarkOffset = SentMarkOffset - sizeof(LONG);
+static_assert(GivenUpMarkOffset >= MessageSize);
+constexpr LONG GivenUpMark = 0x50555647; // "GVUP"
+constexpr LONG NotGivenUp = 0;
+
 // After an exchange the region holds its reply: decimal digits or the error text. Anything else
 // (but the empty region of a new channel) is a request whose reply has not been written yet.
 inline bool IsPendingRequest(const char* region)

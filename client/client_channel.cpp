@@ -65,15 +65,25 @@ void CloseClientChannel(ClientChannel* client)
 
 namespace {
 
-volatile LONG* SentMarkIn(ClientChannel* client)
+volatile LONG* MarkIn(ClientChannel* client, size_t offset)
 {
-    return reinterpret_cast<volatile LONG*>(client->view + SentMarkOffset);
+    return reinterpret_cast<volatile LONG*>(client->view + offset);
 }
 
-// Full barriers: the mark and the request text reach the region in this order.
+volatile LONG* SentMarkIn(ClientChannel* client)
+{
+    return MarkIn(client, SentMarkOffset);
+}
+
+// Full barriers: the marks and the request text reach the region in this order.
 void SetSentMark(ClientChannel* client, LONG mark)
 {
     InterlockedExchange(SentMarkIn(client), mark);
+}
+
+void SetGivenUpMark(ClientChannel* client, LONG mark)
+{
+    InterlockedExchange(MarkIn(client, GivenUpMarkOffset), mark);
 }
 
 ClientResult WaitForReply(ClientChannel* client, DWORD timeoutMs)
@@ -133,7 +143,8 @@ void WriteRequest(ClientChannel* client, const void* bytes, size_t size)
     // A reply that came too late for an earlier client must not pass for ours.
     ResetEvent(client->recvEvent);
     SetSentMark(client, NotSent);
-    memcpy(client->view, bytes, size < SentMarkOffset ? size : SentMarkOffset);
+    SetGivenUpMark(client, NotGivenUp);
+    memcpy(client->view, bytes, size < GivenUpMarkOffset ? size : GivenUpMarkOffset);
 }
 
 ClientResult Exchange(ClientChannel* client, const void* bytes, size_t size, char* reply,
@@ -151,6 +162,10 @@ ClientResult Exchange(ClientChannel* client, const void* bytes, size_t size, cha
     // holds its own request: that is no reply, so it waits on for its own.
     for (DWORD start = GetTickCount();;) {
         ClientResult result = WaitForReply(client, TimeLeft(start, timeoutMs));
+        // The service then ends the request at its next look, rather than count for nobody
+        // while every later client waits.
+        if (result == ClientTimedOut)
+            SetGivenUpMark(client, GivenUpMark);
         if (result != ClientOk)
             return result;
         if (!IsPendingRequest(client->view))

@@ -1,6 +1,7 @@
 // Disk files: read raw in blocks and counted up to the first 0x1A, as text mode reads them.
 #include "disk_count.h"
 #include "disk_count_testing.h"
+#include "request_watch.h"
 #include "space_count.h"
 
 namespace {
@@ -15,13 +16,15 @@ struct PartCount {
     int64_t spaces;
     bool ctrlZ;  // the part holds a 0x1A: the file's text ends there
     bool failed; // a read failed before the part's end
+    bool givenUp; // the request's client stopped waiting before the part's end
 };
 
 // Counts from file's current position for length bytes, or to the end of the file when length
-// is negative, into *part. Stops early, with what it has, once *stop is set.
+// is negative, into *part. Stops early, with what it has, once *stop is set or the request's
+// client has given up on it.
 void CountPart(HANDLE file, char* block, LONGLONG length, const volatile LONG* stop, PartCount* part)
 {
-    *part = PartCount{0, false, false};
+    *part = PartCount{0, false, false, false};
     for (LONGLONG left = length; length < 0 || left > 0;) {
         DWORD want = length < 0 || left >= static_cast<LONGLONG>(CountBlockSize) ? CountBlockSize : static_cast<DWORD>(left);
         DWORD got = 0;
@@ -35,6 +38,10 @@ void CountPart(HANDLE file, char* block, LONGLONG length, const volatile LONG* s
         left -= got;
         if (part->ctrlZ || (stop && *stop))
             return;
+        if (RequestGivenUp()) {
+            part->givenUp = true;
+            return;
+        }
     }
 }
 
@@ -101,12 +108,13 @@ bool StartSecondHalf(HANDLE file, LONGLONG from)
     return started;
 }
 
-// Waits for the second half's count and lets go of its handle.
-PartCount FinishSecondHalf(bool firstFoundCtrlZ)
+// Waits for the second half's count and lets go of its handle. stopSecond: the first half found
+// the text's end, or that nobody waits for the count any more.
+PartCount FinishSecondHalf(bool stopSecond)
 {
     SecondHalf& h = secondHalf;
     AcquireSRWLockExclusive(&h.lock);
-    if (firstFoundCtrlZ)
+    if (stopSecond)
         InterlockedExchange(&h.stop, 1);
     while (!h.done)
         SleepConditionVariableSRW(&h.changed, &h.lock, INFINITE, 0);
@@ -127,9 +135,11 @@ CountResult CountInTwoHalves(HANDLE file, LONGLONG size, int64_t* spaces)
         return CountDiskFileInOneThread(file, spaces);
     PartCount first;
     CountPart(file, blocks[0], half, nullptr, &first);
-    PartCount second = FinishSecondHalf(first.ctrlZ);
+    PartCount second = FinishSecondHalf(first.ctrlZ || first.givenUp);
     // Text mode ends at the first 0x1A: a 0x1A in the first half leaves the second one out.
     *spaces = first.spaces + (first.ctrlZ ? 0 : second.spaces);
+    if (first.givenUp || (!first.ctrlZ && second.givenUp))
+        return CountGivenUp;
     bool failed = first.failed || (!first.ctrlZ && second.failed);
     return failed ? CountReadError : CountOk;
 }
@@ -141,6 +151,8 @@ CountResult CountDiskFileInOneThread(HANDLE file, int64_t* spaces)
     PartCount whole;
     CountPart(file, blocks[0], -1, nullptr, &whole);
     *spaces = whole.spaces;
+    if (whole.givenUp)
+        return CountGivenUp;
     return whole.failed ? CountReadError : CountOk;
 }
 

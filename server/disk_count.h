@@ -19,5 +19,6 @@ constexpr size_t TwoHalvesFrom = 8 << 20;
 // up to its first 0x1A: below TwoHalvesFrom on the calling thread alone, from there on in two
 // halves at once, the second on a thread of its own, where the processor has two cores. The file
 // is the caller's and stays open. On CountReadError *spaces holds the count up to the failing
-// read.
+// read. Between blocks it looks whether the request's client has given up (RequestGivenUp), and
+// then stops with CountGivenUp.
 CountResult CountDiskFile(HANDLE file, int64_t* spaces);

@@ -95,6 +95,12 @@ void ServeRequest(const char* str, char* reply)
         snprintf(line, sizeof line, CantReadLineFormat, shown);
         FormatCantOpenReply(str, message);
         break;
+    case CountGivenUp:
+        // Nobody reads this reply; it is written so that the region holds a reply again, which
+        // the next client waits for before it sends.
+        snprintf(line, sizeof line, GivenUpLineFormat, shown);
+        FormatCantOpenReply(str, message);
+        break;
     }
     WriteLog(line);
     memcpy(reply, message, strlen(message) + 1);

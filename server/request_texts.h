@@ -13,6 +13,7 @@ constexpr char GetDataLine[] = "Get data!";
 constexpr char CountedLineFormat[] = "(Server): file:%s, spaces = %lld\n";
 constexpr char CantOpenFormat[] = "(Server)Can't open %s!"; // in the log, a refusal's reason follows
 constexpr char CantReadLineFormat[] = "(Server)Can't read %s!";
+constexpr char GivenUpLineFormat[] = "(Server)Gave up %s: its client no longer waits for the count";
 // Then:
 constexpr char SendReplyLine[] = "Send responce!";
 
@@ -42,5 +43,6 @@ static_assert(request_texts::StartsWith(CantOpenFormat, ErrorReplyPrefix), "clie
 static_assert(request_texts::FixedLength(sizeof CantOpenFormat, 2) + EscapedTextSize - 1 + LongestRefusalReasonLength() <=
               MaxLogMessageLength);
 static_assert(request_texts::FixedLength(sizeof CantReadLineFormat, 2) + EscapedTextSize - 1 <= MaxLogMessageLength);
+static_assert(request_texts::FixedLength(sizeof GivenUpLineFormat, 2) + EscapedTextSize - 1 <= MaxLogMessageLength);
 static_assert(request_texts::FixedLength(sizeof CountedLineFormat, 6) + EscapedTextSize - 1 + request_texts::LongestCount <=
               MaxLogMessageLength);

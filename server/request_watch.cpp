@@ -1,5 +1,8 @@
 #include "request_watch.h"
 
+#include "channel.h"
+#include "protocol.h"
+
 namespace {
 
 // One watchdog for the process, started with the first request and kept, so that a request pays
@@ -87,6 +90,11 @@ bool BeginWatchedCall()
     if (inTime)
         WakeConditionVariable(&watch.changed);
     return inTime;
+}
+
+bool RequestGivenUp()
+{
+    return RegionMarkIs(GivenUpMarkOffset, GivenUpMark);
 }
 
 void EndWatchedCall()

@@ -454,6 +454,25 @@ TEST(KorvelCount, NeverSendsWhileAnEarlierRequestIsStillOwedItsReply)
     ExpectServedOnly({pipe.name, five});
 }
 
+TEST(KorvelCount, ARequestItsClientGaveUpOnEndsAndTheNextClientIsServed)
+{
+    std::string huge = MakeSparseFixture("given-up-2TiB.bin", TwoTiB);
+    ASSERT_NE(huge, "");
+    std::string five = WriteFixture("after-given-up.txt", "a b c d e f");
+    RunningServer server;
+    ProgramRun gaveUp = RunKorvelCount("--timeout 2000 " + huge);
+    EXPECT_EQ(gaveUp.exitCode, 4u) << gaveUp.err;
+    ProgramRun next = RunKorvelCount("--timeout 8000 " + five);
+    EXPECT_EQ(next.exitCode, 0u) << next.err;
+    EXPECT_EQ(next.out, five + ": 5\n");
+    Lines log = LogMessages();
+    EXPECT_NE(std::find(log.begin(), log.end(), "(Server)Gave up " + huge + ": its client no longer waits for the count"),
+              log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), CountedLine(five, "5")), log.end());
+    server.Stop();
+    DeleteFileA(huge.c_str());
+}
+
 TEST(KorvelClientDll, AThreadNeverTakesTheReplyOwedToAThreadThatGaveUp)
 {
     HMODULE dll = LoadLibraryA(WindowsPath(KORVEL_CLIENT_DLL).c_str());

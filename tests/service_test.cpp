@@ -242,25 +242,21 @@ TEST(Service, StopsCleanlyWhileAReadNeverEndsAndAnswersThatRequestWhenStartedAga
     ExpectExitedCleanly(process);
 }
 
-TEST(Service, StopsCleanlyWhileALargeFileIsRead)
+TEST(Service, StopsCleanlyWhileALongCountGoesOn)
 {
-    std::string path = WriteFixture("large.txt", "");
-    {
-        std::ofstream out(path, std::ios::binary);
-        std::string block(1 << 20, ' ');
-        for (int i = 0; i < 512; ++i)
-            out << block;
-    }
+    // 2 TiB of zeros, a minute's count at the least: the stop comes in the middle of it.
+    std::string path = MakeSparseFixture("stop-during-2TiB.bin", TwoTiB);
+    ASSERT_NE(path, "");
     DeleteLog();
     InstalledService installed(KORVEL_SERVICE_EXE);
     HANDLE process = installed.Start();
-    Helper client("request 5000 " + path);
+    Helper client("request 8000 " + path);
     ASSERT_TRUE(WaitForLogSize(LogBytesAfterStart({GetDataText, path})));
     ASSERT_TRUE(installed.Stop());
     ExpectExitedCleanly(process);
     ExpectOneStopSequence(LogMessages());
     std::string reply = client.ReadLine();
-    EXPECT_TRUE(reply == "536870912" || reply.rfind("client error", 0) == 0) << "a whole reply or none: " << reply;
+    EXPECT_EQ(reply.rfind("client error", 0), 0u) << "no reply, never a count cut short: " << reply;
     DeleteFileA(path.c_str());
 }
 

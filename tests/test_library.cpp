@@ -50,6 +50,18 @@ std::string WriteFixture(const std::string& name, const std::string& content)
     return path;
 }
 
+std::string MakeSparseFixture(const std::string& name, long long size)
+{
+    std::string path = std::string(FixtureDir) + "\\" + name;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = size;
+    bool made = file != INVALID_HANDLE_VALUE && SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    return made ? path : "";
+}
+
 namespace {
 
 std::string HelperPath()

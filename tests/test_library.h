@@ -21,6 +21,11 @@ std::vector<std::string> LogMessages();
 // Writes a fixture file under FixtureDir and returns its full path.
 std::string WriteFixture(const std::string& name, const std::string& content);
 
+// A sparse fixture file of size bytes, all zeros, made in an instant; its full path, or "" when
+// it could not be made. The service reads 2 TiB of it for about a minute.
+std::string MakeSparseFixture(const std::string& name, long long size);
+constexpr long long TwoTiB = 2LL << 40;
+
 // A running helper program whose standard output is read through a pipe. The helper is ended
 // when the object goes, so a failed assertion never leaves it running.
 // A PlainUser helper runs with the Administrators group made deny-only, as a user of the session
