@@ -3,25 +3,13 @@
 #include "disk_count_testing.h"
 #include "request_watch.h"
 #include "space_count.h"
+#include "work_space.h"
 
 namespace {
 
-// Blocks small enough to stay in the processor's cache between the copy that ReadFile makes and
-// the count, aligned to its cache lines. The service counts one file at a time: one block for
-// each of the two parts a large file is counted in.
-alignas(64) char blocks[2][CountBlockSize];
-
-// What counting one part of a file found.
-struct PartCount {
-    int64_t spaces;
-    bool ctrlZ;  // the part holds a 0x1A: the file's text ends there
-    bool failed; // a read failed before the part's end
-    bool givenUp; // the request's client stopped waiting before the part's end
-};
-
 // Counts from file's current position for length bytes, or to the end of the file when length
-// is negative, into *part. Stops early, with what it has, once *stop is set or the request's
-// client has given up on it.
+// is negative, into *part. Stops early, with what it has, once *stop is set, the request's client
+// has given up on it, or the work has been left behind.
 void CountPart(HANDLE file, char* block, LONGLONG length, const volatile LONG* stop, PartCount* part)
 {
     *part = PartCount{0, false, false, false};
@@ -38,32 +26,19 @@ void CountPart(HANDLE file, char* block, LONGLONG length, const volatile LONG* s
         left -= got;
         if (part->ctrlZ || (stop && *stop))
             return;
-        if (RequestGivenUp()) {
+        if (!NoteProgress() || RequestGivenUp()) {
             part->givenUp = true;
             return;
         }
     }
 }
 
-// A large file is counted in two halves at once, each on its own handle of the file and its own
-// thread, so that each block is read and counted on one core and only counts cross between them.
-// The second half's thread is made with the first large file and then waits for the next one.
-// Handing a half over takes an SRW lock and a condition variable, which stay inside the process.
-struct SecondHalf {
-    SRWLOCK lock;
-    CONDITION_VARIABLE changed;
-    HANDLE thread; // counts the second halves
-    HANDLE file;   // the second handle, at the half's start; set: there is work
-    PartCount count;
-    bool done;
-    volatile LONG stop; // the first half found a 0x1A: the second one does not count
-};
-
-SecondHalf secondHalf = {SRWLOCK_INIT, CONDITION_VARIABLE_INIT, nullptr, nullptr, {}, false, 0};
-
-DWORD WINAPI CountSecondHalves(void*)
+// The thread of a work space's second halves, which counts with that work space.
+DWORD WINAPI CountSecondHalves(void* parameter)
 {
-    SecondHalf& h = secondHalf;
+    WorkSpace* space = static_cast<WorkSpace*>(parameter);
+    UseWorkSpace(space);
+    SecondHalf& h = space->counter.second;
     AcquireSRWLockExclusive(&h.lock);
     for (;;) {
         while (!h.file || h.done)
@@ -71,7 +46,7 @@ DWORD WINAPI CountSecondHalves(void*)
         HANDLE file = h.file;
         ReleaseSRWLockExclusive(&h.lock);
         PartCount count;
-        CountPart(file, blocks[1], -1, &h.stop, &count);
+        CountPart(file, space->counter.blocks[1], -1, &h.stop, &count);
         AcquireSRWLockExclusive(&h.lock);
         h.count = count;
         h.done = true;
@@ -83,7 +58,8 @@ DWORD WINAPI CountSecondHalves(void*)
 // cannot: the caller then counts the whole file itself.
 bool StartSecondHalf(HANDLE file, LONGLONG from)
 {
-    SecondHalf& h = secondHalf;
+    WorkSpace* space = CurrentWorkSpace();
+    SecondHalf& h = space->counter.second;
     // A new handle of the same open file: its own file position, with no path to resolve again.
     // It is made with the service's own rights, but for the file that the session's user opened
     // and was granted read access to, and for that same access: it lends the user nothing.
@@ -94,7 +70,7 @@ bool StartSecondHalf(HANDLE file, LONGLONG from)
     at.QuadPart = from;
     AcquireSRWLockExclusive(&h.lock);
     if (!h.thread)
-        h.thread = CreateThread(nullptr, 64 << 10, CountSecondHalves, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        h.thread = CreateThread(nullptr, 64 << 10, CountSecondHalves, space, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     bool started = h.thread && SetFilePointerEx(second, at, nullptr, FILE_BEGIN);
     if (started) {
         h.file = second;
@@ -112,7 +88,7 @@ bool StartSecondHalf(HANDLE file, LONGLONG from)
 // the text's end, or that nobody waits for the count any more.
 PartCount FinishSecondHalf(bool stopSecond)
 {
-    SecondHalf& h = secondHalf;
+    SecondHalf& h = CurrentWorkSpace()->counter.second;
     AcquireSRWLockExclusive(&h.lock);
     if (stopSecond)
         InterlockedExchange(&h.stop, 1);
@@ -134,7 +110,7 @@ CountResult CountInTwoHalves(HANDLE file, LONGLONG size, int64_t* spaces)
     if (!StartSecondHalf(file, half))
         return CountDiskFileInOneThread(file, spaces);
     PartCount first;
-    CountPart(file, blocks[0], half, nullptr, &first);
+    CountPart(file, CurrentWorkSpace()->counter.blocks[0], half, nullptr, &first);
     PartCount second = FinishSecondHalf(first.ctrlZ || first.givenUp);
     // Text mode ends at the first 0x1A: a 0x1A in the first half leaves the second one out.
     *spaces = first.spaces + (first.ctrlZ ? 0 : second.spaces);
@@ -149,7 +125,7 @@ CountResult CountInTwoHalves(HANDLE file, LONGLONG size, int64_t* spaces)
 CountResult CountDiskFileInOneThread(HANDLE file, int64_t* spaces)
 {
     PartCount whole;
-    CountPart(file, blocks[0], -1, nullptr, &whole);
+    CountPart(file, CurrentWorkSpace()->counter.blocks[0], -1, nullptr, &whole);
     *spaces = whole.spaces;
     if (whole.givenUp)
         return CountGivenUp;

@@ -25,6 +25,8 @@ enum Refusal : int32_t {
     OpenedDiskOrVolume,
     OpenedNotServed,
     OpenedNotReadable,
+    // By the service's own state.
+    NoFreeWorker,
 };
 
 // What each refusal adds to the request's "Can't open" log line; the reply never shows it.
@@ -55,6 +57,8 @@ constexpr const char* RefusalReason(Refusal refusal)
         return " Refused: the opened file is no local file, pipe or DOS device";
     case OpenedNotReadable:
         return " Refused: the session's user may not read it";
+    case NoFreeWorker: // every worker is left behind in a call that has not returned
+        return " Refused: every reader of the service is held by a read that never ended";
     }
     return "";
 }
@@ -63,7 +67,7 @@ constexpr const char* RefusalReason(Refusal refusal)
 constexpr size_t LongestRefusalReasonLength()
 {
     size_t longest = 0;
-    for (int32_t refusal = NotRefused; refusal <= OpenedNotReadable; ++refusal) {
+    for (int32_t refusal = NotRefused; refusal <= NoFreeWorker; ++refusal) {
         size_t length = 0;
         for (const char* at = RefusalReason(static_cast<Refusal>(refusal)); *at; ++at)
             ++length;

@@ -2,13 +2,9 @@
 // count, and the request's log line.
 #include "request.h"
 
-#include "disk_count.h"
+#include "file_work.h"
 #include "log.h"
-#include "path_check.h"
-#include "request_file.h"
 #include "request_texts.h"
-#include "request_watch.h"
-#include "stream_count.h"
 
 #include <cstdio>
 #include <cstring>
@@ -37,20 +33,12 @@ void FormatCantOpenLine(const char* shown, Refusal refusal, LogLine line)
 
 CountResult CountRequestedFile(const char* path, int64_t* spaces, Refusal* refusal)
 {
-    *spaces = 0;
-    *refusal = CheckPath(path);
-    if (*refusal != NotRefused)
-        return CountCantOpen;
-    if (!BeginWatchedRequest())
-        return CountReadError; // without the limits, one user could hold the service
-    DWORD type = FILE_TYPE_UNKNOWN;
-    HANDLE file = OpenRequestFile(path, &type, refusal);
-    if (file == INVALID_HANDLE_VALUE)
-        return CountCantOpen;
-    CountResult result = type == FILE_TYPE_DISK ? CountDiskFile(file, spaces) : CountStream(file, spaces);
-    // The file is read and closed before the result is logged and the reply sent.
-    CloseHandle(file);
-    return result;
+    return FinishFileWork(path, spaces, refusal);
+}
+
+void StartRequest(const char* str)
+{
+    StartFileWork(str);
 }
 
 void LogRequestPath(const char* str)

@@ -2,6 +2,7 @@
 #include "request_file.h"
 #include "request_watch.h"
 #include "session_user.h"
+#include "work_space.h"
 
 #include <winioctl.h>
 #include <winternl.h>
@@ -77,13 +78,6 @@ bool HasFileName(HANDLE file)
     return characters > 1 || (characters == 1 && name.info.FileName[0] != L'\\');
 }
 
-// A file's descriptor, read into a buffer of the process rather than one that the system
-// allocates. Only the request thread reads one, one request at a time. It holds the largest
-// descriptor there is: the header, owner and group SIDs of the largest size, and an access list
-// of the most bytes its 16-bit size can give.
-constexpr size_t LargestDescriptorSize = sizeof(SECURITY_DESCRIPTOR_RELATIVE) + 2 * SECURITY_MAX_SID_SIZE + 0xFFFF;
-alignas(8) char descriptorBuffer[LargestDescriptorSize];
-
 // An access check's record of the privileges it used; reading files uses none, but a token may
 // hold several.
 struct PrivilegesUsed {
@@ -105,9 +99,10 @@ bool IsEmptyDescriptor(PSECURITY_DESCRIPTOR descriptor)
 
 bool SessionUserMayRead(const SessionUser& user, HANDLE file, DWORD fileType)
 {
+    char* descriptorBuffer = CurrentWorkSpace()->descriptor;
     DWORD needed = 0;
     if (!GetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                 descriptorBuffer, sizeof descriptorBuffer, &needed))
+                                 descriptorBuffer, LargestDescriptorSize, &needed))
         return fileType != FILE_TYPE_DISK;
     if (IsEmptyDescriptor(descriptorBuffer))
         return fileType != FILE_TYPE_DISK;

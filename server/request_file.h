@@ -14,6 +14,12 @@
 // itself failed.
 HANDLE OpenRequestFile(const char* path, DWORD* type, Refusal* refusal);
 
+// The largest security descriptor there is: the header, owner and group SIDs of the largest size,
+// and an access list of the most bytes its 16-bit size can give. The access check reads a file's
+// into a buffer of this size in the thread's work space (work_space.h), not one that the system
+// allocates.
+constexpr size_t LargestDescriptorSize = sizeof(SECURITY_DESCRIPTOR_RELATIVE) + 2 * SECURITY_MAX_SID_SIZE + 0xFFFF;
+
 // Judges what an open of a path judged local really reached: a file with a name on a local disk
 // volume, a local named pipe, or a local serial, parallel or null device. fileType is
 // GetFileType(file).

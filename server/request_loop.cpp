@@ -155,6 +155,9 @@ int32_t RunServer()
         if (taken == RequestUnreadable)
             continue; // nothing to answer, and no reply can be written
 
+        // The file work goes on while the request is logged.
+        if (fits)
+            StartRequest(str);
         // A service has no standard output: the echo would only cost a failed write per request.
         if (HasStandardOutput())
             puts(str);

@@ -83,7 +83,9 @@ bool BeginWatchedCall()
     RequestWatch& watch = requestWatch;
     AcquireSRWLockExclusive(&watch.lock);
     DWORD now = GetTickCount();
-    bool inTime = now - watch.requestStart < WatchedRequestLimitMs;
+    // A worker left behind (file_work.h) whose call returned at last no longer has the watch: the
+    // request in hand's calls do.
+    bool inTime = now - watch.requestStart < WatchedRequestLimitMs && watch.requestThreadId == GetCurrentThreadId();
     watch.inCall = inTime;
     watch.callStart = now;
     ReleaseSRWLockExclusive(&watch.lock);
@@ -100,6 +102,7 @@ bool RequestGivenUp()
 void EndWatchedCall()
 {
     AcquireSRWLockExclusive(&requestWatch.lock);
-    requestWatch.inCall = false;
+    if (requestWatch.requestThreadId == GetCurrentThreadId())
+        requestWatch.inCall = false;
     ReleaseSRWLockExclusive(&requestWatch.lock);
 }

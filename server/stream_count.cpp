@@ -1,6 +1,7 @@
 // Pipes and devices: read through the C runtime's text mode, each read under the request's watch.
 #include "stream_count.h"
 #include "request_watch.h"
+#include "work_space.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -21,6 +22,8 @@ CountResult CountWatchedStream(int fd, int64_t* spaces)
         EndWatchedCall();
         if (got <= 0)
             return got == 0 ? CountOk : CountReadError;
+        if (!NoteProgress())
+            return CountReadError; // left behind: nobody waits for this count
         for (int i = 0; i < got; ++i)
             *spaces += block[i] == ' ';
     }

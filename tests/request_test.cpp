@@ -6,6 +6,7 @@
 #include "test_library.h"
 
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 
 #include <cctype>
 #include <cstring>
@@ -354,6 +355,30 @@ BOOL WINAPI RevertFails(PHANDLE, HANDLE)
     return FALSE;
 }
 
+// The threads of this process that have a token of their own: the request's work runs on a
+// worker thread of the server's.
+int ThreadsActingAsAUser()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    int acting = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId())
+            continue;
+        HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
+        HANDLE token = nullptr;
+        if (thread && OpenThreadToken(thread, TOKEN_QUERY, TRUE, &token)) {
+            ++acting;
+            CloseHandle(token);
+        }
+        if (thread)
+            CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return acting;
+}
+
 } // namespace
 
 TEST(ServeRequest, EndsARequestWhoseThreadCannotActAsTheServiceAgain)
@@ -364,10 +389,7 @@ TEST(ServeRequest, EndsARequestWhoseThreadCannotActAsTheServiceAgain)
     SetRevertForTesting(RevertFails);
     ExpectServedAs({file.c_str(), "the service could not stop acting as the session's user"});
     SetRevertForTesting(nullptr);
-    HANDLE token = nullptr;
-    EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) << "the thread still acts as the user";
-    if (token)
-        CloseHandle(token);
+    EXPECT_EQ(ThreadsActingAsAUser(), 0) << "a thread of the process still acts as the user";
     EXPECT_EQ(Serve(file), "1") << "counted again once the thread acts as the service";
 }
 

@@ -1,0 +1,151 @@
+#include "file_work.h"
+
+#include "disk_count.h"
+#include "path_check.h"
+#include "protocol.h"
+#include "request_file.h"
+#include "stream_count.h"
+#include "work_space.h"
+
+#include <cstring>
+
+namespace {
+
+enum WorkerState { WorkerFree, WorkerBusy, WorkerDone };
+
+struct Worker {
+    HANDLE thread;
+    WorkerState state;
+    char path[MessageSize];
+    CountResult result;
+    int64_t spaces;
+    Refusal refusal;
+    WorkSpace space;
+};
+
+constexpr int MaxWorkers = 1 + MaxWorkersLeftBehind;
+
+// The workers and the request thread meet under workLock: the request thread hands over work
+// (WorkerBusy) and takes the result (WorkerDone), and a worker left behind becomes free when it
+// is done.
+SRWLOCK workLock = SRWLOCK_INIT;
+CONDITION_VARIABLE workChanged = CONDITION_VARIABLE_INIT;
+Worker workers[MaxWorkers];
+Worker* serving = nullptr; // the worker of the request in hand
+
+// The work itself, on the worker: what the service does with a request's file.
+CountResult CountFile(const char* path, int64_t* spaces, Refusal* refusal)
+{
+    *spaces = 0;
+    *refusal = CheckPath(path);
+    if (*refusal != NotRefused)
+        return CountCantOpen;
+    if (!BeginWatchedRequest())
+        return CountReadError; // without the limits, one user could hold the service
+    DWORD type = FILE_TYPE_UNKNOWN;
+    HANDLE file = OpenRequestFile(path, &type, refusal);
+    if (file == INVALID_HANDLE_VALUE)
+        return CountCantOpen;
+    CountResult result = CountReadError;
+    if (NoteProgress())
+        result = type == FILE_TYPE_DISK ? CountDiskFile(file, spaces) : CountStream(file, spaces);
+    // The file is read and closed before the result is logged and the reply sent.
+    CloseHandle(file);
+    return result;
+}
+
+DWORD WINAPI ServeFileWork(void* parameter)
+{
+    Worker* worker = static_cast<Worker*>(parameter);
+    UseWorkSpace(&worker->space);
+    AcquireSRWLockExclusive(&workLock);
+    for (;;) {
+        while (worker->state != WorkerBusy)
+            SleepConditionVariableSRW(&workChanged, &workLock, INFINITE, 0);
+        ReleaseSRWLockExclusive(&workLock);
+        int64_t spaces = 0;
+        Refusal refusal = NotRefused;
+        CountResult result = CountFile(worker->path, &spaces, &refusal);
+        AcquireSRWLockExclusive(&workLock);
+        worker->result = result;
+        worker->spaces = spaces;
+        worker->refusal = refusal;
+        // Nobody waits for the work of a worker left behind: it is free again.
+        worker->state = worker->space.leftBehind ? WorkerFree : WorkerDone;
+        worker->space.leftBehind = 0;
+        WakeAllConditionVariable(&workChanged);
+    }
+}
+
+// A free worker, made now if none is; nullptr when every one is left behind, or no thread starts.
+Worker* FreeWorker()
+{
+    for (Worker& worker : workers) {
+        if (worker.thread && worker.state == WorkerFree)
+            return &worker;
+    }
+    for (Worker& worker : workers) {
+        if (!worker.thread) {
+            worker.thread = CreateThread(nullptr, 64 << 10, ServeFileWork, &worker, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                         nullptr);
+            return worker.thread ? &worker : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void StartFileWork(const char* path)
+{
+    AcquireSRWLockExclusive(&workLock);
+    serving = FreeWorker();
+    if (serving) {
+        strncpy(serving->path, path, sizeof serving->path - 1);
+        serving->path[sizeof serving->path - 1] = '\0';
+        serving->space.progress = 0;
+        serving->state = WorkerBusy;
+        WakeAllConditionVariable(&workChanged);
+    }
+    ReleaseSRWLockExclusive(&workLock);
+}
+
+CountResult FinishFileWork(const char* path, int64_t* spaces, Refusal* refusal)
+{
+    *spaces = 0;
+    *refusal = NotRefused;
+    AcquireSRWLockExclusive(&workLock);
+    bool started = serving && serving->state != WorkerFree && strcmp(serving->path, path) == 0;
+    ReleaseSRWLockExclusive(&workLock);
+    if (!started)
+        StartFileWork(path);
+
+    AcquireSRWLockExclusive(&workLock);
+    Worker* worker = serving;
+    serving = nullptr;
+    if (!worker) {
+        ReleaseSRWLockExclusive(&workLock);
+        *refusal = NoFreeWorker;
+        return CountCantOpen;
+    }
+    LONG progress = worker->space.progress;
+    DWORD lastProgress = GetTickCount();
+    while (worker->state == WorkerBusy) {
+        SleepConditionVariableSRW(&workChanged, &workLock, FileWorkIdleLimitMs / 4, 0);
+        DWORD now = GetTickCount();
+        if (worker->space.progress != progress) {
+            progress = worker->space.progress;
+            lastProgress = now;
+        } else if (worker->state == WorkerBusy && now - lastProgress >= FileWorkIdleLimitMs) {
+            worker->space.leftBehind = 1; // it frees itself when its call returns
+            ReleaseSRWLockExclusive(&workLock);
+            return CountReadError;
+        }
+    }
+    CountResult result = worker->result;
+    *spaces = worker->spaces;
+    *refusal = worker->refusal;
+    worker->state = WorkerFree;
+    ReleaseSRWLockExclusive(&workLock);
+    return result;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "count_result.h"
+#include "refusal.h"
+#include "request_watch.h"
+
+#include <windows.h>
+
+#include <cstdint>
+
+// A request's file work (the path's judgement, the open as the session's user, the handle's
+// checks, the count and the close) runs on a worker thread, handed to it inside the process, while
+// the request thread logs the request and then waits for the work. Some calls cannot be cut short:
+// Wine reads a disk file in the process itself, so a read whose data a user-mode file system never
+// brings (a cloud placeholder, a FUSE file) cannot be cancelled, and under Wine the access check
+// reads the file's descriptor the same way. The request thread waits only as long as the work
+// makes progress; work that makes none for FileWorkIdleLimitMs is left behind on its worker, the
+// request ends as a failed read, and the next request goes to another worker. A worker left
+// behind serves again once its call returns. The workers are made as needed and kept, so a request
+// pays no thread start; each has a work space of its own (work_space.h).
+
+// Longer than the limit of a watched call (request_watch.h), which ends an open or a pipe's read
+// that brings nothing by cancelling it: work is left behind only when a cancel cannot end it.
+constexpr DWORD FileWorkIdleLimitMs = WatchedCallIdleLimitMs + 1000;
+
+// One worker serves; at most this many more may be left behind at once. With that many left
+// behind, a request is refused (NoFreeWorker) until one of their calls returns.
+constexpr int MaxWorkersLeftBehind = 3;
+
+// Hands path's file work to a free worker, which starts at once.
+void StartFileWork(const char* path);
+
+// Waits for the file work of path, started by StartFileWork or now: its result, the count and,
+// on CountCantOpen, why. Work left behind comes back as CountReadError.
+CountResult FinishFileWork(const char* path, int64_t* spaces, Refusal* refusal);
