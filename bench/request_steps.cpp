@@ -74,7 +74,8 @@ HANDLE OpenAsRequest(const char* path)
                        FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
 }
 
-// What acting as the user cost while the token was asked of the session on every request.
+// What acting as the user cost while the token was asked of the session on every request, and
+// set and reverted around each open.
 void ActWithATokenAskedNow()
 {
     HANDLE token = nullptr;
@@ -95,9 +96,9 @@ void RequestSteps(const std::string& smallPath)
     static char block[CountBlockSize];
     HANDLE opened = OpenAsRequest(path);
     DWORD type = GetFileType(opened);
+    // This thread acts as the user throughout, as a worker does from one request to the next.
     SessionUser user = {};
     ActAsSessionUser(&user);
-    StopActingAsSessionUser();
 
     Step steps[] = {
         {"path judgement (CheckPath)", StepKind::Part, [&] { CheckPath(path); }, {}, {}},
@@ -106,18 +107,9 @@ void RequestSteps(const std::string& smallPath)
              BeginWatchedCall();
              EndWatchedCall();
          }, {}, {}},
-        {"acting as the user and back, the kept token", StepKind::Part, [&] {
-             SessionUser acting;
-             if (ActAsSessionUser(&acting))
-                 StopActingAsSessionUser();
-             ReleaseSessionUser(&acting);
-         }, {}, {}},
-        {"the same, the token asked each time (replaced)", StepKind::Replaced, ActWithATokenAskedNow, {}, {}},
-        {"open as the user, and close", StepKind::Part, [&] {
-             SetThreadToken(nullptr, user.token);
-             CloseHandle(OpenAsRequest(path));
-             SetThreadToken(nullptr, nullptr);
-         }, {}, {}},
+        {"acting as the kept logon's user, as a worker does", StepKind::Part, [&] { ActAsSessionUser(&user); }, {}, {}},
+        {"the token asked, set and reverted each time (replaced)", StepKind::Replaced, ActWithATokenAskedNow, {}, {}},
+        {"open as the user, and close", StepKind::Part, [&] { CloseHandle(OpenAsRequest(path)); }, {}, {}},
         {"the handle's device and name (CheckOpenedFile)", StepKind::Part, [&] { CheckOpenedFile(opened, type); }, {}, {}},
         {"access check (descriptor, AccessCheck)", StepKind::Part, [&] { SessionUserMayRead(user, opened, type); }, {}, {}},
         {"count of the open file, from its start", StepKind::Part, [&] {
@@ -155,7 +147,7 @@ void RequestSteps(const std::string& smallPath)
             }
         }
     }
-    ReleaseSessionUser(&user);
+    StopActingAsSessionUser(&user);
     CloseHandle(opened);
 
     Say("\nA small-file request's own work, step by step, in-process, %d each idle (3 ms pause before each) and busy, "

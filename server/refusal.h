@@ -47,7 +47,7 @@ constexpr const char* RefusalReason(Refusal refusal)
         return " Refused: the path names no local file, pipe or DOS device";
     case NoSessionUser: // nobody is logged on to session 1: nothing is opened
         return " Refused: no user is logged on to the session";
-    case NotReverted: // after the open, the request thread could not act as the service again
+    case NotReverted: // the logon changed, and the worker could not stop acting as the earlier one
         return " Refused: the service could not stop acting as the session's user";
     case OpenedRemote:
         return " Refused: the opened file is on another machine";

@@ -142,9 +142,18 @@ Refusal CheckOpenedFile(HANDLE file, DWORD fileType)
 HANDLE OpenRequestFile(const char* path, DWORD* type, Refusal* refusal)
 {
     *refusal = NotRefused;
-    SessionUser user;
-    if (!ActAsSessionUser(&user)) {
+    // The thread goes on acting as the user after the open: what it does next (the handle's
+    // checks, the reads, the close) goes through the handle alone. The log, the region and the
+    // reply are the request thread's, which acts as the service.
+    SessionUser* user = &CurrentWorkSpace()->user;
+    switch (ActAsSessionUser(user)) {
+    case ActingAsUser:
+        break;
+    case ActingAsNobody:
         *refusal = NoSessionUser;
+        return INVALID_HANDLE_VALUE;
+    case ActingAsAnEarlierUser:
+        *refusal = NotReverted;
         return INVALID_HANDLE_VALUE;
     }
     // The open of fopen(path, "rt"): read access, shared with readers and writers, existing
@@ -156,24 +165,15 @@ HANDLE OpenRequestFile(const char* path, DWORD* type, Refusal* refusal)
                            FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         EndWatchedCall();
     }
-    // A thread that still acted as the user would do the rest of the request, and the next, with
-    // the user's rights instead of its own: the request ends.
-    if (!StopActingAsSessionUser()) {
-        *refusal = NotReverted;
-        if (file != INVALID_HANDLE_VALUE)
-            CloseHandle(file);
-        file = INVALID_HANDLE_VALUE;
-    }
     if (file != INVALID_HANDLE_VALUE) {
         *type = GetFileType(file);
         *refusal = CheckOpenedFile(file, *type);
-        if (*refusal == NotRefused && !SessionUserMayRead(user, file, *type))
+        if (*refusal == NotRefused && !SessionUserMayRead(*user, file, *type))
             *refusal = OpenedNotReadable;
         if (*refusal != NotRefused) {
             CloseHandle(file);
             file = INVALID_HANDLE_VALUE;
         }
     }
-    ReleaseSessionUser(&user);
     return file;
 }

@@ -8,17 +8,16 @@
 
 namespace {
 
-// The logon that the requests are read with. The follower replaces the token while a request may
-// hold it: a replaced token that is lent is closed when the request gives it back.
+// The logon that the requests are read with. Each change makes a new logon number, by which a
+// worker knows that the token it acts with is no longer the kept one.
 struct KeptLogon {
     SRWLOCK lock;
-    bool looked;    // the session has been looked at once
-    HANDLE token;   // the logon's impersonation token, or nullptr: nobody is logged on
-    HANDLE lent;    // the token that the request in hand holds
-    HANDLE retired; // a lent token that the follower has replaced
+    bool looked;  // the session has been looked at once
+    LONG logon;   // the number of the kept logon
+    HANDLE token; // the logon's impersonation token, or nullptr: nobody is logged on
     BYTE sid[SECURITY_MAX_SID_SIZE];
 };
-KeptLogon kept = {SRWLOCK_INIT, false, nullptr, nullptr, nullptr, {}};
+KeptLogon kept = {SRWLOCK_INIT, false, 0, nullptr, {}};
 
 // One look at a time, so that the channel's grants come in the order of the looks.
 SRWLOCK lookLock = SRWLOCK_INIT;
@@ -104,15 +103,13 @@ void FollowSessionLogon()
     kept.looked = true;
     HANDLE replaced = nullptr;
     if (changed) {
+        // Each worker holds a handle of its own: the follower's may go at once.
         replaced = kept.token;
         kept.token = token;
         token = nullptr;
+        ++kept.logon;
         if (loggedOn)
             CopySid(sizeof kept.sid, kept.sid, sid);
-        if (replaced && replaced == kept.lent) {
-            kept.retired = replaced;
-            replaced = nullptr;
-        }
     }
     ReleaseSRWLockExclusive(&kept.lock);
 
@@ -152,54 +149,55 @@ void StopSessionFollower()
     HANDLE token = kept.token;
     kept.token = nullptr;
     kept.looked = false;
-    if (token && token == kept.lent) {
-        kept.retired = token;
-        token = nullptr;
-    }
+    ++kept.logon;
     ReleaseSRWLockExclusive(&kept.lock);
     if (token)
         CloseHandle(token);
 }
 
-bool ActAsSessionUser(SessionUser* user)
+ActingAs ActAsSessionUser(SessionUser* user)
 {
-    user->token = nullptr;
-    AcquireSRWLockExclusive(&kept.lock);
+    AcquireSRWLockShared(&kept.lock);
     bool looked = kept.looked;
-    ReleaseSRWLockExclusive(&kept.lock);
-    if (!looked)
-        FollowSessionLogon();
+    ReleaseSRWLockShared(&kept.lock);
+    if (!looked && !user->token)
+        FollowSessionLogon(); // a thread acting as a user could not ask for the session's token
 
-    AcquireSRWLockExclusive(&kept.lock);
-    HANDLE token = kept.token;
-    kept.lent = token;
-    ReleaseSRWLockExclusive(&kept.lock);
+    AcquireSRWLockShared(&kept.lock);
+    LONG logon = kept.logon;
+    bool same = user->token && user->logon == logon;
+    HANDLE token = nullptr;
+    if (!same && kept.token)
+        DuplicateHandle(GetCurrentProcess(), kept.token, GetCurrentProcess(), &token, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    ReleaseSRWLockShared(&kept.lock);
+    if (same)
+        return ActingAsUser;
+
+    // The logon has changed since the thread took its token, or the thread acts as nobody yet.
+    if (user->token && !StopActingAsSessionUser(user)) {
+        if (token)
+            CloseHandle(token);
+        return ActingAsAnEarlierUser;
+    }
+    if (token && !SetThreadToken(nullptr, token)) {
+        CloseHandle(token);
+        token = nullptr;
+    }
     if (!token)
-        return false;
+        return ActingAsNobody;
     user->token = token;
-    if (!SetThreadToken(nullptr, token)) {
-        ReleaseSessionUser(user);
+    user->logon = logon;
+    return ActingAsUser;
+}
+
+bool StopActingAsSessionUser(SessionUser* user)
+{
+    if (!revertThreadToken(nullptr, nullptr)) {
+        RevertToSelf();
         return false;
     }
+    if (user->token)
+        CloseHandle(user->token);
+    *user = SessionUser{};
     return true;
-}
-
-bool StopActingAsSessionUser()
-{
-    if (revertThreadToken(nullptr, nullptr))
-        return true;
-    RevertToSelf();
-    return false;
-}
-
-void ReleaseSessionUser(SessionUser* user)
-{
-    AcquireSRWLockExclusive(&kept.lock);
-    HANDLE retired = kept.retired;
-    kept.retired = nullptr;
-    kept.lent = nullptr;
-    ReleaseSRWLockExclusive(&kept.lock);
-    if (retired)
-        CloseHandle(retired);
-    user->token = nullptr;
 }

@@ -4,7 +4,7 @@
 
 // The service runs as LocalSystem, and its channel grants the logon of session 1's user alone: a
 // request is read with that user's rights, never with the service's own. The open is made while
-// the request thread acts as that user, so Windows applies all of its rules to it (access lists,
+// the request's worker thread acts as that user, so Windows applies all of its rules to it (access lists,
 // integrity labels, the user's own drive letters, the user's credentials towards a pipe's server);
 // the handle's access list is then asked again (request_file.h), which Wine, which checks no file
 // access at the open, can show.
@@ -17,10 +17,12 @@
 // that the channel grants: a new user's processes can reach the channel only once both have moved.
 constexpr DWORD FollowIntervalMs = 1000;
 
-// The user of session 1, as an impersonation token that may be queried (TOKEN_QUERY). The token
-// is the follower's, lent to the request until ReleaseSessionUser.
+// The logon that a thread acts as, which each worker thread (file_work.h) keeps from one request
+// to the next: its own handle of the logon's impersonation token (TOKEN_QUERY, for the access
+// check), and which of the follower's logons that is.
 struct SessionUser {
-    HANDLE token;
+    HANDLE token; // nullptr: the thread acts as the service
+    LONG logon;
 };
 
 // Looks at the logon of session 1 once: keeps a new logon's token, and grants it the channel;
@@ -34,13 +36,19 @@ bool StartSessionFollower();
 // Ends the thread, and lets go of the kept token once no request holds it.
 void StopSessionFollower();
 
-// Makes the calling thread act as the user of the kept logon; a process that runs no follower
-// looks once, the first time. False when no user is logged on there or the thread cannot act as
-// the user: nothing is then held and the thread is unchanged.
-bool ActAsSessionUser(SessionUser* user);
+enum ActingAs {
+    ActingAsUser,         // the thread acts as the kept logon's user
+    ActingAsNobody,       // nobody is logged on, or the thread cannot act as the user: it acts as the service
+    ActingAsAnEarlierUser // the thread could not stop acting as an earlier logon's user
+};
 
-// The calling thread acts as the service again; the token stays in *user for the access check.
-// False when it could not: the thread is then told to revert once more, and the request must end.
-bool StopActingAsSessionUser();
+// Makes the calling thread act as the user of the logon that the follower keeps, unless it does
+// already: for a thread that acts as that logon's user since an earlier request, a compare. When
+// the logon has changed, the thread stops acting as the earlier one first. A process that runs no
+// follower looks once, the first time. With ActingAsAnEarlierUser nothing may be done as the user.
+ActingAs ActAsSessionUser(SessionUser* user);
 
-void ReleaseSessionUser(SessionUser* user);
+// The calling thread acts as the service again, and lets go of *user. False when it could not:
+// the thread is told to revert once more, and *user is kept, so the next ActAsSessionUser tries
+// again.
+bool StopActingAsSessionUser(SessionUser* user);

@@ -12,6 +12,7 @@
 struct WorkSpace {
     DiskCounter counter;
     alignas(8) char descriptor[LargestDescriptorSize];
+    SessionUser user;         // the logon the thread acts as, from one request to the next
     volatile LONG progress;   // steps done, which the request thread watches move
     volatile LONG leftBehind; // the request thread no longer waits for this work
 };

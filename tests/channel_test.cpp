@@ -245,11 +245,11 @@ TEST(SessionFollower, GrantsTheChannelToTheSessionsLogonAloneAndFollowsEachChang
         FollowSessionLogon();
         ExpectChannelGrantedTo(step.granted);
         EXPECT_EQ(OpenedByAPlainUser(), *step.plainUserGets);
-        SessionUser user;
-        EXPECT_EQ(ActAsSessionUser(&user), step.requestsRead) << "a request acts as the kept logon's user, or as nobody";
+        SessionUser user = {};
+        EXPECT_EQ(ActAsSessionUser(&user) == ActingAsUser, step.requestsRead)
+            << "a request acts as the kept logon's user, or as nobody";
         if (user.token) {
-            EXPECT_TRUE(StopActingAsSessionUser());
-            ReleaseSessionUser(&user);
+            EXPECT_TRUE(StopActingAsSessionUser(&user));
         }
     }
     SetSessionLogonQueryForTesting(nullptr);
@@ -263,10 +263,9 @@ TEST(SessionFollower, ItsThreadSetsTheListsAgainSoonAfterTheLogonChanges)
     ASSERT_EQ(InitServer(), 0);
     ExpectChannelGrantedTo(WineLogon);
 
-    // A request that holds the token while the logon changes keeps it until it is done.
-    SessionUser user;
-    ASSERT_TRUE(ActAsSessionUser(&user));
-    ASSERT_TRUE(StopActingAsSessionUser());
+    // A worker acts as the logon's user from one request to the next.
+    SessionUser user = {};
+    ASSERT_EQ(ActAsSessionUser(&user), ActingAsUser);
     SetSessionLogonQueryForTesting(NobodyLoggedOn);
     DWORD start = GetTickCount();
     while (OpenedByAPlainUser() != AllRefused && GetTickCount() - start < 10000)
@@ -274,10 +273,12 @@ TEST(SessionFollower, ItsThreadSetsTheListsAgainSoonAfterTheLogonChanges)
     DWORD took = GetTickCount() - start;
     ExpectChannelGrantedTo(nullptr);
     printf("the lists were set again %lu ms after the logoff\n", took);
-    TOKEN_TYPE type = TokenPrimary;
-    DWORD size = 0;
-    EXPECT_TRUE(GetTokenInformation(user.token, TokenType, &type, sizeof type, &size)) << "the lent token was closed";
-    ReleaseSessionUser(&user);
+    // Its next request finds the logon gone: it acts as the service again, never with the old token.
+    EXPECT_EQ(ActAsSessionUser(&user), ActingAsNobody);
+    HANDLE token = nullptr;
+    EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) << "the thread still acts as the user";
+    if (token)
+        CloseHandle(token);
 
     SetSessionLogonQueryForTesting(nullptr);
     start = GetTickCount();

@@ -381,16 +381,24 @@ int ThreadsActingAsAUser()
 
 } // namespace
 
-TEST(ServeRequest, EndsARequestWhoseThreadCannotActAsTheServiceAgain)
+TEST(ServeRequest, RefusesWhileItsWorkerCannotStopActingAsAUserWhoLoggedOff)
 {
-    // The open is made as the session's user; a thread left so would do the rest with the user's
-    // rights (the one call a test replaces: a revert cannot be made to fail).
+    // The request's worker acts as the session's user from one request to the next. Once that user
+    // has logged off, a worker that could not stop acting so would read the next request with the
+    // user's rights (the one call a test replaces: a revert cannot be made to fail).
     std::string file = WriteFixture("no-revert.txt", "a b");
+    EXPECT_EQ(Serve(file), "1");
+    EXPECT_EQ(ThreadsActingAsAUser(), 1) << "the worker acts as the user";
+    SetSessionLogonQueryForTesting(NoUserLoggedOn);
+    FollowSessionLogon();
     SetRevertForTesting(RevertFails);
     ExpectServedAs({file.c_str(), "the service could not stop acting as the session's user"});
     SetRevertForTesting(nullptr);
+    ExpectServedAs({file.c_str(), "no user is logged on to the session"});
     EXPECT_EQ(ThreadsActingAsAUser(), 0) << "a thread of the process still acts as the user";
-    EXPECT_EQ(Serve(file), "1") << "counted again once the thread acts as the service";
+    SetSessionLogonQueryForTesting(nullptr);
+    FollowSessionLogon();
+    EXPECT_EQ(Serve(file), "1") << "counted again once the user is back";
 }
 
 TEST(ServeRequest, CountsPastFourGiB)
