@@ -16,11 +16,12 @@ struct RequestWatch {
     HANDLE requestThread; // the thread whose calls are watched, for CancelSynchronousIo
     DWORD requestThreadId;
     bool inCall;          // a watched call is under way since callStart
+    bool timing;          // the watchdog sleeps until a time, not until it is woken
     DWORD callStart;
     DWORD requestStart;
 };
 
-RequestWatch requestWatch = {SRWLOCK_INIT, CONDITION_VARIABLE_INIT, nullptr, nullptr, 0, false, 0, 0};
+RequestWatch requestWatch = {SRWLOCK_INIT, CONDITION_VARIABLE_INIT, nullptr, nullptr, 0, false, false, 0, 0};
 
 // Time left to the call in hand, by whichever limit comes first.
 DWORD CallTimeLeft(const RequestWatch& watch, DWORD now)
@@ -49,6 +50,7 @@ DWORD WINAPI WatchRequests(void*)
                 wait = 10;
             }
         }
+        watch.timing = wait != INFINITE;
         SleepConditionVariableSRW(&watch.changed, &watch.lock, wait, 0);
     }
 }
@@ -88,8 +90,11 @@ bool BeginWatchedCall()
     bool inTime = now - watch.requestStart < WatchedRequestLimitMs && watch.requestThreadId == GetCurrentThreadId();
     watch.inCall = inTime;
     watch.callStart = now;
+    // A watchdog that sleeps until an earlier call's limit wakes before this one's, and looks again
+    // then: only one that waits without a limit must be woken.
+    bool wake = inTime && !watch.timing;
     ReleaseSRWLockExclusive(&watch.lock);
-    if (inTime)
+    if (wake)
         WakeConditionVariable(&watch.changed);
     return inTime;
 }
