@@ -43,11 +43,13 @@ ClientResult OpenClientChannel(ClientChannel* client, DWORD* error)
     }
     client->turn = OpenMutexA(ClientTurnAccess, FALSE, ClientTurnMutexName);
     *error = client->turn ? 0 : GetLastError();
-    // The service makes the mutex with the other objects, so with those there and the mutex not,
-    // the name is another kind of object, or a list that refuses this user.
+    // No mutex of the name: a service that stops has just released it with the others. Another
+    // kind of object under the name, a list that refuses this user, or a mutex of another owner:
+    // someone else took the name.
+    bool gone = !client->turn && *error == ERROR_FILE_NOT_FOUND;
     if (!client->turn || !IsServiceTurn(client->turn)) {
         CloseClientChannel(client);
-        return ClientTurnForeign;
+        return gone ? ClientNotRunning : ClientTurnForeign;
     }
     return ClientOk;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -264,20 +265,27 @@ TEST(Service, StopsRightAsAClientSignalsAndStartsAgainManyTimes)
 {
     std::string fixture = WriteFixture("cycle.txt", "a b c");
     InstalledService installed(KORVEL_SERVICE_EXE);
+    // The client whose request raced the last stop. It may still wait for its reply, holding the
+    // objects, when the service starts again: the next client is served all the same.
+    std::unique_ptr<Helper> racer;
+    auto expectRacerReplied = [&](int cycle) {
+        std::string reply = racer->ReadLine();
+        EXPECT_TRUE(reply == "2" || reply == "client error -3" || reply.rfind("not running", 0) == 0)
+            << "cycle " << cycle << ": the whole reply or none: " << reply;
+    };
     for (int cycle = 0; cycle < 50; ++cycle) {
         DeleteLog();
         HANDLE process = installed.Start();
         ASSERT_EQ(RunHelper("request 5000 " + fixture), "2\n") << "cycle " << cycle;
+        if (racer)
+            expectRacerReplied(cycle - 1);
         ASSERT_TRUE(WaitForLogSize(LogBytesAfterStart(RequestLines(fixture, CountedLine(fixture, "2")))));
-        // A second client whose request races the stop: it gets the whole reply or none.
-        Helper racer("request 3000 " + fixture);
+        racer = std::make_unique<Helper>("request 3000 " + fixture);
         if (cycle % 2)
             Sleep(cycle % 7);
         ASSERT_TRUE(installed.Stop()) << "cycle " << cycle;
         ExpectExitedCleanly(process);
-        std::string reply = racer.ReadLine();
-        EXPECT_TRUE(reply == "2" || reply == "client error -3" || reply.rfind("not running", 0) == 0)
-            << "cycle " << cycle << ": " << reply;
         ExpectOneStopSequence(LogMessages());
     }
+    expectRacerReplied(49);
 }
