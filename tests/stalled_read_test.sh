@@ -16,11 +16,13 @@ fs_pid=
 cleanup() {
   # The file system goes first: a read still waiting in it then fails at once.
   if [ -n "$fs_pid" ]; then kill -KILL "$fs_pid" 2>/dev/null || true; wait "$fs_pid" 2>/dev/null || true; fi
-  if mountpoint -q "$mountpoint"; then umount -l "$mountpoint"; fi
+  # A file system whose process has gone leaves its mount point unreadable ("not connected"),
+  # which mountpoint(1) cannot tell: unmount whatever is there.
+  umount -l "$mountpoint" 2>/dev/null || true
 }
 trap cleanup EXIT
-mkdir -p "$mountpoint"
 cleanup
+mkdir -p "$mountpoint"
 # Debian's python3, which finds Debian's fusepy in /usr/lib/python3/dist-packages.
 /usr/bin/python3 "$source/tests/stalled_read_fs.py" "$mountpoint" 120 & fs_pid=$!
 for _ in $(seq 100); do mountpoint -q "$mountpoint" && break; sleep 0.1; done
