@@ -85,6 +85,19 @@ static_assert(GivenUpMarkOffset >= MessageSize);
 constexpr LONG GivenUpMark = 0x50555647; // "GVUP"
 constexpr LONG NotGivenUp = 0;
 
+// When the request's client stops waiting, kept by the clients in the four bytes before the
+// given-up mark as a GetTickCount value: the time its limit passes, written before the sent mark,
+// and once the request is given up, the time it was. A client that finds a request owed its reply
+// after that time, without the given-up mark, finds one whose client died before it could give up:
+// it gives it up for it. Once given up, a request that the service has in hand is answered within
+// GivenUpAnsweredWithinMs (a pipe's read runs at most to a request's 30 s limit, work that makes no
+// progress is left behind after 6 s, and a disk file's count stops at the next block). No reply by
+// then means that the service never had it: its client died between the sent mark and the signal,
+// and the request is owed nothing.
+constexpr size_t WaitEndOffset = GivenUpMarkOffset - sizeof(LONG);
+static_assert(WaitEndOffset >= MessageSize);
+constexpr DWORD GivenUpAnsweredWithinMs = 40000;
+
 // After an exchange the region holds its reply: decimal digits or the error text. Anything else
 // (but the empty region of a new channel) is a request whose reply has not been written yet.
 inline bool IsPendingRequest(const char* region)

@@ -88,6 +88,32 @@ void SetGivenUpMark(ClientChannel* client, LONG mark)
     InterlockedExchange(MarkIn(client, GivenUpMarkOffset), mark);
 }
 
+void SetWaitEnd(ClientChannel* client, DWORD tick)
+{
+    InterlockedExchange(MarkIn(client, WaitEndOffset), static_cast<LONG>(tick));
+}
+
+// The wait end of a request sent now. Ticks are compared as signed differences, so a limit of
+// more than 2^31 ms (INFINITE, say) is kept as 2^31 - 1: nearly 25 days.
+DWORD WaitEndFrom(DWORD timeoutMs)
+{
+    constexpr DWORD LongestComparable = 0x7FFFFFFF;
+    return GetTickCount() + (timeoutMs < LongestComparable ? timeoutMs : LongestComparable);
+}
+
+// Gives the request in the region up: the time first, then the mark that it belongs to.
+void GiveUp(ClientChannel* client)
+{
+    SetWaitEnd(client, GetTickCount());
+    SetGivenUpMark(client, GivenUpMark);
+}
+
+// Ticks from the wait end in the region to now, negative before it; GetTickCount wraps.
+LONG SinceWaitEnd(ClientChannel* client)
+{
+    return static_cast<LONG>(GetTickCount() - static_cast<DWORD>(InterlockedCompareExchange(MarkIn(client, WaitEndOffset), 0, 0)));
+}
+
 ClientResult WaitForReply(ClientChannel* client, DWORD timeoutMs)
 {
     switch (WaitForSingleObject(client->recvEvent, timeoutMs)) {
@@ -113,6 +139,20 @@ bool ReplyOwed(ClientChannel* client)
     return IsPendingRequest(client->view) && InterlockedCompareExchange(SentMarkIn(client), 0, 0) == SentMark;
 }
 
+// Whether the reply owed to the request in the region will never come (protocol.h, the wait end).
+// Gives up a request whose client died while it waited.
+bool OwedReplyNeverComes(ClientChannel* client)
+{
+    if (InterlockedCompareExchange(MarkIn(client, GivenUpMarkOffset), 0, 0) == GivenUpMark)
+        return SinceWaitEnd(client) > static_cast<LONG>(GivenUpAnsweredWithinMs);
+    if (SinceWaitEnd(client) > 0)
+        GiveUp(client);
+    return false;
+}
+
+// How often a client waiting for an owed reply looks whether it will ever come.
+constexpr DWORD OwedReplyLookMs = 1000;
+
 // Waits for the turn, then for the reply still owed to an earlier request, all within timeoutMs.
 // On ClientOk the caller holds the turn.
 ClientResult TakeTurn(ClientChannel* client, DWORD timeoutMs)
@@ -128,12 +168,13 @@ ClientResult TakeTurn(ClientChannel* client, DWORD timeoutMs)
         client->failure = GetLastError();
         return ClientFailed;
     }
-    while (ReplyOwed(client)) {
+    while (ReplyOwed(client) && !OwedReplyNeverComes(client)) {
         // The owed reply's signal wakes this wait; any other wake is checked against the region.
-        ClientResult result = WaitForReply(client, TimeLeft(start, timeoutMs));
-        if (result != ClientOk && ReplyOwed(client)) {
+        DWORD left = TimeLeft(start, timeoutMs);
+        ClientResult result = left ? WaitForReply(client, left < OwedReplyLookMs ? left : OwedReplyLookMs) : ClientTimedOut;
+        if (result == ClientFailed || (left == 0 && ReplyOwed(client))) {
             ReleaseMutex(client->turn);
-            return result == ClientTimedOut ? ClientBusy : result;
+            return result == ClientFailed ? result : ClientBusy;
         }
     }
     return ClientOk;
@@ -146,13 +187,14 @@ void WriteRequest(ClientChannel* client, const void* bytes, size_t size)
     ResetEvent(client->recvEvent);
     SetSentMark(client, NotSent);
     SetGivenUpMark(client, NotGivenUp);
-    memcpy(client->view, bytes, size < GivenUpMarkOffset ? size : GivenUpMarkOffset);
+    memcpy(client->view, bytes, size < WaitEndOffset ? size : WaitEndOffset);
 }
 
 ClientResult Exchange(ClientChannel* client, const void* bytes, size_t size, char* reply,
                       size_t replySize, DWORD timeoutMs)
 {
     WriteRequest(client, bytes, size);
+    SetWaitEnd(client, WaitEndFrom(timeoutMs));
     SetSentMark(client, SentMark);
     if (!SetEvent(client->sendEvent)) {
         client->failure = GetLastError();
@@ -167,7 +209,7 @@ ClientResult Exchange(ClientChannel* client, const void* bytes, size_t size, cha
         // The service then ends the request at its next look, rather than count for nobody
         // while every later client waits.
         if (result == ClientTimedOut)
-            SetGivenUpMark(client, GivenUpMark);
+            GiveUp(client);
         if (result != ClientOk)
             return result;
         if (!IsPendingRequest(client->view))
@@ -204,10 +246,15 @@ ClientResult ExchangeRequest(ClientChannel* client, const char* path, char* repl
     return ExchangeRawRequest(client, path, length + 1, reply, replySize, timeoutMs);
 }
 
-ClientResult WriteRequestUnsignalled(ClientChannel* client, const char* path, DWORD timeoutMs)
+ClientResult WriteRequestUnsignalled(ClientChannel* client, const char* path, DWORD timeoutMs, bool marked)
 {
     ClientResult result = TakeTurn(client, timeoutMs);
-    if (result == ClientOk)
+    if (result == ClientOk) {
         WriteRequest(client, path, strlen(path) + 1);
+        if (marked) {
+            SetWaitEnd(client, WaitEndFrom(timeoutMs));
+            SetSentMark(client, SentMark);
+        }
+    }
     return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "count_result.h"
+#include "protocol.h"
 #include "refusal.h"
 #include "request_watch.h"
 
@@ -26,6 +27,9 @@ constexpr DWORD FileWorkIdleLimitMs = WatchedCallIdleLimitMs + 1000;
 // One worker serves; at most this many more may be left behind at once. With that many left
 // behind, a request is refused (NoFreeWorker) until one of their calls returns.
 constexpr int MaxWorkersLeftBehind = 3;
+
+// A request given up is answered within the time that its clients wait for it (protocol.h).
+static_assert(WatchedRequestLimitMs + FileWorkIdleLimitMs < GivenUpAnsweredWithinMs);
 
 // Hands path's file work to a free worker, which starts at once.
 void StartFileWork(const char* path);

@@ -30,9 +30,9 @@ bool Signalled(HANDLE event)
     return NtQueryEvent(event, 0 /* EventBasicInformation */, &info, sizeof info, nullptr) == 0 && info.state != 0;
 }
 
-ProgramRun RunKorvelCount(const std::string& args, const std::string& folder = "")
+ProgramRun RunKorvelCount(const std::string& args, const std::string& folder = "", DWORD timeoutMs = 30000)
 {
-    return RunProgram(WindowsPath(KORVEL_COUNT_EXE), args, 30000, folder);
+    return RunProgram(WindowsPath(KORVEL_COUNT_EXE), args, timeoutMs, folder);
 }
 
 // The lines of text, sorted: the order in which a folder lists its files is the file system's.
@@ -530,6 +530,26 @@ TEST(ClientChannel, AClientThatDiedInItsTurnLocksNoOneOut)
     EXPECT_EQ(next.exitCode, 0u) << next.err;
     EXPECT_EQ(next.out, five + ": 5\n");
     ExpectServedOnly({five, pipe.name});
+}
+
+TEST(ClientChannel, ARequestMarkedSentButNeverSignalledHoldsOthersOnlyUntilNoReplyCanCome)
+{
+    // Its client died between the sent mark and the signal, with a limit of 500 ms: nobody can
+    // tell whether the service has it, so it is given up for the dead client, and waited for as long
+    // as the service takes at most to answer a request given up. No reply by then: the service never
+    // had it, and the next client writes over it.
+    std::string five = WriteFixture("after-marked.txt", "a b c d e f");
+    std::string unsent = WriteFixture("marked-unsent.txt", "   ");
+    RunningServer server;
+    EXPECT_EQ(RunHelper("die-marked " + unsent), "written\n");
+    ProgramRun waiting = RunKorvelCount("--timeout 1500 " + five);
+    EXPECT_EQ(waiting.exitCode, 5u) << "a client within that time waits, and is told busy: " << waiting.err;
+    DWORD start = GetTickCount();
+    ProgramRun next = RunKorvelCount("--timeout 60000 " + five, "", 90000);
+    EXPECT_EQ(next.exitCode, 0u) << next.err;
+    EXPECT_EQ(next.out, five + ": 5\n");
+    printf("served %lu ms after the wait began\n", GetTickCount() - start);
+    ExpectServedOnly({five});
 }
 
 TEST(ClientChannel, ALateReplySignalThatWakesItBeforeItsRequestIsTakenIsNotItsReply)

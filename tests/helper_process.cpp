@@ -12,6 +12,7 @@
 //                          print "created" and hold it for a minute
 //   die-unsignalled PATH   take the turn, write PATH as a request, print "written" and end at once,
 //                          before signalling and without giving the turn back
+//   die-marked PATH        the same, but after setting the sent mark, with a limit of 500 ms
 // Exit code: 0, or 1 on a failed step.
 
 #include "client_channel_testing.h"
@@ -133,11 +134,11 @@ int SquatRegion(unsigned long long bytes)
     return 0;
 }
 
-int DieUnsignalled(const char* path)
+int DieUnsignalled(const char* path, bool marked)
 {
     ClientChannel client;
     DWORD error = 0;
-    if (OpenClientChannel(&client, &error) != ClientOk || WriteRequestUnsignalled(&client, path, 5000) != ClientOk) {
+    if (OpenClientChannel(&client, &error) != ClientOk || WriteRequestUnsignalled(&client, path, 500, marked) != ClientOk) {
         printf("error %lu\n", GetLastError());
         return 1;
     }
@@ -194,7 +195,9 @@ int main(int argc, char** argv)
     if (argc == 3 && strcmp(argv[1], "squat-region") == 0)
         return SquatRegion(strtoull(argv[2], nullptr, 10));
     if (argc == 3 && strcmp(argv[1], "die-unsignalled") == 0)
-        return DieUnsignalled(argv[2]);
+        return DieUnsignalled(argv[2], false);
+    if (argc == 3 && strcmp(argv[1], "die-marked") == 0)
+        return DieUnsignalled(argv[2], true);
     if (argc == 2 && strcmp(argv[1], "open-rights") == 0)
         return OpenRights();
     fprintf(stderr, "korvel_helper_process: unknown command\n");
