@@ -68,9 +68,10 @@ for _ in $(seq 100); do grep -q ready "$work/pipe.out" 2>/dev/null && break; sle
 sc stop "Korvel service" >/dev/null || true
 wait_state STOPPED || true
 sc delete "Korvel service" >/dev/null || true
-sc create "Korvel service" binPath= "$(winpath "$win32_build/service/KorvelService.exe")" >/dev/null
-sc start "Korvel service" >/dev/null
-wait_state RUNNING || { echo "FAIL the 32-bit service did not start"; exit 1; }
+sc create "Korvel service" binPath= "$(winpath "$win32_build/service/KorvelService.exe")" >/dev/null ||
+  { echo "FAIL the 32-bit service could not be installed"; exit 1; }
+sc start "Korvel service" >/dev/null || echo "sc start: failed; the state tells"
+wait_state RUNNING || { echo "FAIL the 32-bit service did not start: $(sc_state)"; exit 1; }
 
 run "the package, with its DLLs" "$work/korvel-client" . KORVEL_TEST_DIR='C:\korvel-node' \
   KORVEL_SILENT_PIPE='\\.\pipe\korvel-node-silent'
