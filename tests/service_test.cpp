@@ -184,7 +184,7 @@ TEST(Service, FailedChannelSetupStopsWithExitCodeZero)
         DeleteFileA(StatusLogPath);
         {
             InstalledService installed(KORVEL_PROBE_EXE);
-            ASSERT_TRUE(StartServiceA(installed.service, 0, nullptr));
+            ASSERT_TRUE(StartServiceA(installed.service, 0, nullptr)) << rival.name << ": error " << GetLastError();
             EXPECT_TRUE(installed.WaitFor(SERVICE_STOPPED)) << rival.name;
             EXPECT_EQ(installed.Query().dwWin32ExitCode, 0u) << rival.name;
             EXPECT_TRUE(WaitUntilNoProcessRuns("korvel_service_probe.exe")) << rival.name;
