@@ -159,15 +159,25 @@ void LeaveChannel()
     ReleaseSRWLockExclusive(&channelLock);
 }
 
-bool ReadRegion(char* to, size_t size)
+namespace {
+
+// Copies size bytes at offset of the region, inside the channel. The service's own region is a
+// committed paging-file section, which a plain copy cannot fault on.
+bool CopyFromRegion(size_t offset, void* to, size_t size)
 {
-    // The service's own region is a committed paging-file section, which a plain copy cannot fault on.
     if (!channel.mappingFound) {
-        memcpy(to, channel.view, size);
+        memcpy(to, channel.view + offset, size);
         return true;
     }
     SIZE_T copied = 0;
-    if (ReadProcessMemory(GetCurrentProcess(), channel.view, to, size, &copied) && copied == size)
+    return ReadProcessMemory(GetCurrentProcess(), channel.view + offset, to, size, &copied) && copied == size;
+}
+
+} // namespace
+
+bool ReadRegion(char* to, size_t size)
+{
+    if (CopyFromRegion(0, to, size))
         return true;
     LogFailure("ReadProcessMemory", GetLastError(), 0);
     return false;
@@ -178,13 +188,9 @@ bool RegionMarkIs(size_t offset, LONG mark)
     if (!EnterChannel())
         return false;
     LONG found = ~mark;
-    SIZE_T copied = 0;
-    if (channel.view && !channel.mappingFound)
-        memcpy(&found, channel.view + offset, sizeof found);
-    else if (channel.view)
-        ReadProcessMemory(GetCurrentProcess(), channel.view + offset, &found, sizeof found, &copied);
+    bool read = channel.view && CopyFromRegion(offset, &found, sizeof found);
     LeaveChannel();
-    return found == mark;
+    return read && found == mark;
 }
 
 bool WriteRegion(const char* from, size_t size)
