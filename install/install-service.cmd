@@ -22,8 +22,9 @@ if not exist "%EXE%" (
   echo install-service: "%EXE%" does not exist. 1>&2
   exit /b 2
 )
-sc query "%SERVICE%" >nul 2>&1
-if not errorlevel 1 (
+call "%~dp0query-service.cmd" install-service
+if errorlevel 1 exit /b 1
+if not "%SERVICE_STATE%"=="NOT_INSTALLED" (
   echo install-service: the service "%SERVICE%" already exists; run uninstall-service.cmd first. 1>&2
   exit /b 3
 )

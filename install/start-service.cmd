@@ -4,8 +4,9 @@ setlocal
 set "SERVICE=Korvel service"
 call "%~dp0require-admin.cmd"
 if errorlevel 1 exit /b 5
-sc query "%SERVICE%" >nul 2>&1
-if errorlevel 1 (
+call "%~dp0query-service.cmd" start-service
+if errorlevel 1 exit /b 1
+if "%SERVICE_STATE%"=="NOT_INSTALLED" (
   echo start-service: the service "%SERVICE%" is not installed; run install-service.cmd first. 1>&2
   exit /b 4
 )

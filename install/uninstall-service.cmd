@@ -6,8 +6,9 @@ set "SERVICE=Korvel service"
 set "FOLDER=%ProgramFiles%\Korvel"
 call "%~dp0require-admin.cmd"
 if errorlevel 1 exit /b 5
-sc query "%SERVICE%" >nul 2>&1
-if errorlevel 1 (
+call "%~dp0query-service.cmd" uninstall-service
+if errorlevel 1 exit /b 1
+if "%SERVICE_STATE%"=="NOT_INSTALLED" (
   echo uninstall-service: the service "%SERVICE%" is not installed. 1>&2
   exit /b 4
 )

@@ -65,9 +65,16 @@ run "install" 0 "installed \"Korvel service\" running \"$installed\"" install-se
 check "  the programs are copied into Program Files" cmp -s "$service_exe" "$folder/KorvelService.exe"
 check "  with the client and its library" [ -s "$folder/KorvelCount.exe" -a -s "$folder/KorvelClient.dll" ]
 check "  and the service runs the copy" [ "$(image_path)" = "\"$installed\"" ]
-run "install again" 3 "already exists" install-service.cmd "$exe"
 run "install a missing program" 2 "does not exist" install-service.cmd 'C:\no\KorvelService.exe'
 run "start" 0 "started \"Korvel service\"" start-service.cmd
+
+# A fake sc found first on the PATH, whose stop or query fails: see tests/fake_sc.cpp.
+fake_path=$(winpath "$(dirname "$fake_sc")")
+# A query that fails while the service is installed is tried again: the first one lost, the
+# script goes on as if it had been answered.
+WINEPATH=$fake_path KORVEL_FAKE_SC_QUERY="lose-first:$(winpath "$work/install-again.lost")" \
+  run "install again, its first query lost" 3 "already exists" install-service.cmd "$exe"
+check "  the query was lost once" [ -e "$work/install-again.lost" ]
 
 # The service serves once its objects are up.
 fixture=$WINEPREFIX/drive_c/korvel-tests/scripts.txt
@@ -82,16 +89,18 @@ if [ "$reply" = 'C:\korvel-tests\scripts.txt: 2' ]; then echo "ok   count throug
 
 run "start again" 1 "did not start" start-service.cmd
 
-# A fake sc found first on the PATH, whose stop fails: one that the service never saw, and one
-# that the service took, as Wine's sc reports when the service's process ends before the stop's
-# reply is sent.
-fake_path=$(winpath "$(dirname "$fake_sc")")
+# Stops that fail: one that the service never saw, and one that the service took, as Wine's sc
+# reports when the service's process ends before the stop's reply is sent.
 WINEPATH=$fake_path KORVEL_FAKE_SC_STOP=refuse \
   run "stop that the service manager refuses" 1 "did not take the stop" stop-service.cmd
 run "stop" 0 "asked \"Korvel service\" to stop" stop-service.cmd
 check "  the service stops" wait_state STOPPED
 run "stop when not running" 1 "is not running" stop-service.cmd
-run "start once more" 0 "started" start-service.cmd
+WINEPATH=$fake_path KORVEL_FAKE_SC_QUERY=lose-all \
+  run "stop when the service manager does not answer" 1 "did not answer for \"Korvel service\"" stop-service.cmd
+WINEPATH=$fake_path KORVEL_FAKE_SC_QUERY="lose-first:$(winpath "$work/start.lost")" \
+  run "start once more, its first query lost" 0 "started" start-service.cmd
+check "  the query was lost once" [ -e "$work/start.lost" ]
 WINEPATH=$fake_path KORVEL_FAKE_SC_STOP=lose-reply \
   run "stop taken, its reply lost" 0 "asked \"Korvel service\" to stop" stop-service.cmd
 check "  the service stops" wait_state STOPPED
