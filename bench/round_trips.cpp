@@ -3,6 +3,7 @@
 #include "bench.h"
 #include "log.h"
 #include "disk_count.h"
+#include "file_work_testing.h"
 #include "protocol.h"
 #include "request.h"
 
@@ -28,9 +29,11 @@ constexpr int RoundTrips = 3000;
 //           the file opened as the session's user, checked, counted and closed, by the service's
 //           own ServeRequest;
 //   asked   the same, and the drive's type asked of the mount manager first (GetDriveTypeA), as
-//           the service did before each open until the opened handle's device judged the drive.
-enum class PartnerWork { Bare, Logged, Floor, Served, Asked };
-constexpr const char* PartnerModes[] = {"bare", "logged", "floor", "served", "asked"};
+//           the service did before each open until the opened handle's device judged the drive;
+//   inline  the same work with no worker: the file work on the partner's own thread, which no
+//           request may do, since a call that never returns would hold it.
+enum class PartnerWork { Bare, Logged, Floor, Served, Asked, Inline };
+constexpr const char* PartnerModes[] = {"bare", "logged", "floor", "served", "asked", "inline"};
 constexpr int PartnerKinds = static_cast<int>(std::size(PartnerModes));
 
 PartnerWork PartnerWorkNamed(const char* mode)
@@ -206,7 +209,12 @@ int Pong(const char* mode, int rounds, const char* path)
             }
             if (work == PartnerWork::Served || work == PartnerWork::Asked)
                 ServeRequest(path, reply);
-            else {
+            else if (work == PartnerWork::Inline) {
+                int64_t spaces = 0;
+                Refusal refusal = NotRefused;
+                DoFileWorkOnThisThread(path, &spaces, &refusal);
+                WriteLog("korvel_bench: (Server): file:C:\\korvel-bench\\small.txt, spaces = 5\n");
+            } else {
                 if (work == PartnerWork::Floor)
                     ReadBare(path);
                 WriteLog("korvel_bench: (Server): file:C:\\korvel-bench\\small.txt, spaces = 5\n");
@@ -256,6 +264,7 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
     RoundTimes& floor = partnerTimes[2];
     RoundTimes& served = partnerTimes[3];
     RoundTimes& asked = partnerTimes[4];
+    RoundTimes& inlineWork = partnerTimes[5];
     Say("\nRound trips of a small-file request, %d each, microseconds; idle: %lu ms pause before each\n",
         RoundTrips, static_cast<unsigned long>(IdlePauseMs));
     Say("%-44s %9s %9s %9s %9s\n", "exchange", "idle", "idle p99", "busy", "busy p99");
@@ -267,6 +276,7 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
     SayRound("floor: + a bare open, read and close", &floor);
     SayRound("partner doing the request's whole work", &served);
     SayRound("the same, the drive asked first (replaced)", &asked);
+    SayRound("the same on its own thread, no worker", &inlineWork);
     // The target: the work is mandated, so the service may cost at most 5% more than a partner
     // process doing the same work; the ping-pong and the log lines' cost are information.
     targetFigures.roundTripToPartnerIdle = Median(&service.idle) / Median(&served.idle);
@@ -284,4 +294,7 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
         "own judgement, user check, open, count and close %.1f us\n",
         Median(&logged.idle) - Median(&bare.idle), Median(&floor.idle) - Median(&logged.idle),
         Median(&served.idle) - Median(&logged.idle));
+    Say("information: in a round trip, the handover to a worker and back costs %.1f us idle, %.1f busy (the "
+        "partner with a worker, against the same work on its own thread)\n",
+        Median(&served.idle) - Median(&inlineWork.idle), Median(&served.busy) - Median(&inlineWork.busy));
 }

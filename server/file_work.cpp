@@ -1,4 +1,5 @@
 #include "file_work.h"
+#include "file_work_testing.h"
 
 #include "disk_count.h"
 #include "path_check.h"
@@ -95,6 +96,11 @@ Worker* FreeWorker()
 }
 
 } // namespace
+
+CountResult DoFileWorkOnThisThread(const char* path, int64_t* spaces, Refusal* refusal)
+{
+    return CountFile(path, spaces, refusal);
+}
 
 void StartFileWork(const char* path)
 {

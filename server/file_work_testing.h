@@ -1,0 +1,11 @@
+#pragma once
+
+// For the benchmark only: a request's file work done on the calling thread, without a worker,
+// so that the cost of the handover to one shows beside the whole.
+
+#include "count_result.h"
+#include "refusal.h"
+
+#include <cstdint>
+
+CountResult DoFileWorkOnThisThread(const char* path, int64_t* spaces, Refusal* refusal);
