@@ -209,14 +209,14 @@ int Pong(const char* mode, int rounds, const char* path)
             }
             if (work == PartnerWork::Served || work == PartnerWork::Asked)
                 ServeRequest(path, reply);
-            else if (work == PartnerWork::Inline) {
-                int64_t spaces = 0;
-                Refusal refusal = NotRefused;
-                DoFileWorkOnThisThread(path, &spaces, &refusal);
-                WriteLog("korvel_bench: (Server): file:C:\\korvel-bench\\small.txt, spaces = 5\n");
-            } else {
+            else {
                 if (work == PartnerWork::Floor)
                     ReadBare(path);
+                if (work == PartnerWork::Inline) {
+                    int64_t spaces = 0;
+                    Refusal refusal = NotRefused;
+                    DoFileWorkOnThisThread(path, &spaces, &refusal);
+                }
                 WriteLog("korvel_bench: (Server): file:C:\\korvel-bench\\small.txt, spaces = 5\n");
             }
             WriteLog("korvel_bench: Send responce!");
