@@ -8,6 +8,7 @@
 #include "request_watch.h"
 #include "session_user.h"
 #include "session_user_testing.h"
+#include "work_space.h"
 
 #include <windows.h>
 
@@ -111,7 +112,11 @@ void RequestSteps(const std::string& smallPath)
         {"the token asked, set and reverted each time (replaced)", StepKind::Replaced, ActWithATokenAskedNow, {}, {}},
         {"open as the user, and close", StepKind::Part, [&] { CloseHandle(OpenAsRequest(path)); }, {}, {}},
         {"the handle's device and name (CheckOpenedFile)", StepKind::Part, [&] { CheckOpenedFile(opened, type); }, {}, {}},
-        {"access check (descriptor, AccessCheck)", StepKind::Part, [&] { SessionUserMayRead(user, opened, type); }, {}, {}},
+        {"access check, the same list let through before", StepKind::Part, [&] { SessionUserMayRead(user, opened, type); }, {}, {}},
+        {"access check, AccessCheck every time (replaced)", StepKind::Replaced, [&] {
+             CurrentWorkSpace()->allowed.size = 0;
+             SessionUserMayRead(user, opened, type);
+         }, {}, {}},
         {"count of the open file, from its start", StepKind::Part, [&] {
              LARGE_INTEGER start = {};
              SetFilePointerEx(opened, start, nullptr, FILE_BEGIN);

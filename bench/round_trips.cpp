@@ -31,9 +31,11 @@ constexpr int RoundTrips = 3000;
 //   asked   the same, and the drive's type asked of the mount manager first (GetDriveTypeA), as
 //           the service did before each open until the opened handle's device judged the drive;
 //   inline  the same work with no worker: the file work on the partner's own thread, which no
-//           request may do, since a call that never returns would hold it.
-enum class PartnerWork { Bare, Logged, Floor, Served, Asked, Inline };
-constexpr const char* PartnerModes[] = {"bare", "logged", "floor", "served", "asked", "inline"};
+//           request may do, since a call that never returns would hold it;
+//   early   the same, the worker started on the file work before the first log line, as the
+//           service does when a request was already waiting for it, and did for every request.
+enum class PartnerWork { Bare, Logged, Floor, Served, Asked, Inline, Early };
+constexpr const char* PartnerModes[] = {"bare", "logged", "floor", "served", "asked", "inline", "early"};
 constexpr int PartnerKinds = static_cast<int>(std::size(PartnerModes));
 
 PartnerWork PartnerWorkNamed(const char* mode)
@@ -200,6 +202,8 @@ int Pong(const char* mode, int rounds, const char* path)
         if (WaitForSingleObject(ping, 600000) != WAIT_OBJECT_0)
             return 1;
         if (work != PartnerWork::Bare) {
+            if (work == PartnerWork::Early)
+                StartRequest(path);
             WriteLog("korvel_bench: Get data!");
             LogRequestPath(path);
             char reply[MessageSize];
@@ -207,7 +211,7 @@ int Pong(const char* mode, int rounds, const char* path)
                 char root[] = {path[0], ':', '\\', '\0'};
                 GetDriveTypeA(root);
             }
-            if (work == PartnerWork::Served || work == PartnerWork::Asked)
+            if (work == PartnerWork::Served || work == PartnerWork::Asked || work == PartnerWork::Early)
                 ServeRequest(path, reply);
             else {
                 if (work == PartnerWork::Floor)
@@ -265,6 +269,7 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
     RoundTimes& served = partnerTimes[3];
     RoundTimes& asked = partnerTimes[4];
     RoundTimes& inlineWork = partnerTimes[5];
+    RoundTimes& early = partnerTimes[6];
     Say("\nRound trips of a small-file request, %d each, microseconds; idle: %lu ms pause before each\n",
         RoundTrips, static_cast<unsigned long>(IdlePauseMs));
     Say("%-44s %9s %9s %9s %9s\n", "exchange", "idle", "idle p99", "busy", "busy p99");
@@ -277,6 +282,7 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
     SayRound("partner doing the request's whole work", &served);
     SayRound("the same, the drive asked first (replaced)", &asked);
     SayRound("the same on its own thread, no worker", &inlineWork);
+    SayRound("the same, the work started before the log", &early);
     // The target: the work is mandated, so the service may cost at most 5% more than a partner
     // process doing the same work; the ping-pong and the log lines' cost are information.
     targetFigures.roundTripToPartnerIdle = Median(&service.idle) / Median(&served.idle);
@@ -297,4 +303,7 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
     Say("information: in a round trip, the handover to a worker and back costs %.1f us idle, %.1f busy (the "
         "partner with a worker, against the same work on its own thread)\n",
         Median(&served.idle) - Median(&inlineWork.idle), Median(&served.busy) - Median(&inlineWork.busy));
+    Say("information: the file work started before the log lines changes a round trip by %+.1f us idle, %+.1f busy; "
+        "the service starts it so only for a request that was already waiting\n",
+        Median(&early.idle) - Median(&served.idle), Median(&early.busy) - Median(&served.busy));
 }

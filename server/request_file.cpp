@@ -7,6 +7,8 @@
 #include <winioctl.h>
 #include <winternl.h>
 
+#include <cstring>
+
 namespace {
 
 // FILE_FS_DEVICE_INFORMATION, from the driver kit's headers.
@@ -106,14 +108,26 @@ bool SessionUserMayRead(const SessionUser& user, HANDLE file, DWORD fileType)
         return fileType != FILE_TYPE_DISK;
     if (IsEmptyDescriptor(descriptorBuffer))
         return fileType != FILE_TYPE_DISK;
+    AllowedDescriptor& known = CurrentWorkSpace()->allowed;
+    DWORD size = GetSecurityDescriptorLength(descriptorBuffer);
+    if (known.size != 0 && known.size == size && known.logon == user.logon &&
+        memcmp(known.bytes, descriptorBuffer, size) == 0)
+        return true;
     GENERIC_MAPPING fileRights = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
     PrivilegesUsed privileges;
     DWORD privilegesSize = sizeof privileges;
     DWORD granted = 0;
     BOOL allowed = FALSE;
-    return AccessCheck(descriptorBuffer, user.token, FILE_READ_DATA, &fileRights, &privileges.set, &privilegesSize,
-                       &granted, &allowed) &&
-           allowed;
+    if (!AccessCheck(descriptorBuffer, user.token, FILE_READ_DATA, &fileRights, &privileges.set, &privilegesSize,
+                     &granted, &allowed) ||
+        !allowed)
+        return false;
+    if (size <= sizeof known.bytes) {
+        memcpy(known.bytes, descriptorBuffer, size);
+        known.size = size;
+        known.logon = user.logon;
+    }
+    return true;
 }
 
 Refusal CheckOpenedFile(HANDLE file, DWORD fileType)

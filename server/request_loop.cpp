@@ -103,8 +103,9 @@ bool HasStandardOutput()
     return output != nullptr && output != INVALID_HANDLE_VALUE;
 }
 
-// Waits for the next request. Returns false when the loop must end.
-bool WaitForRequest()
+// Waits for the next request. Returns false when the loop must end. *waited: no request was
+// signalled yet when the loop came to wait, so it slept until one was.
+bool WaitForRequest(bool* waited)
 {
     AcquireSRWLockExclusive(&loopLock);
     if (stopRequested) {
@@ -118,7 +119,10 @@ bool WaitForRequest()
     loopWaiting = true;
     ReleaseSRWLockExclusive(&loopLock);
 
-    DWORD wait = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    DWORD wait = WaitForMultipleObjects(2, handles, FALSE, 0);
+    *waited = wait == WAIT_TIMEOUT;
+    if (*waited)
+        wait = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
 
     AcquireSRWLockExclusive(&loopLock);
     loopWaiting = false;
@@ -145,7 +149,8 @@ int32_t RunServer()
     for (;;) {
         char str[MessageSize];
         bool fits = false;
-        if (!WaitForRequest())
+        bool waited = false;
+        if (!WaitForRequest(&waited))
             break;
         TakeResult taken = TakeRequest(str, &fits);
         if (taken != RequestTaken)
@@ -155,8 +160,11 @@ int32_t RunServer()
         if (taken == RequestUnreadable)
             continue; // nothing to answer, and no reply can be written
 
-        // The file work goes on while the request is logged.
-        if (fits)
+        // A request that was already waiting (requests back to back) has its file work start now
+        // and go on while it is logged: the threads are awake, and the two overlap. After a wait,
+        // the two side by side are slower than one after the other (measured under Wine: each
+        // waits on the other's wake-ups), so the work starts once the first lines are written.
+        if (fits && !waited)
             StartRequest(str);
         // A service has no standard output: the echo would only cost a failed write per request.
         if (HasStandardOutput())

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Fixtures that only Linux can make in the test prefix:
 #   - C:\korvel-rights: files that the session's user may not read. Under Wine a file's access
-#     list is made from its Unix mode and owner: mode 000 grants SYSTEM alone, and another Unix
-#     user's file of mode 600 grants that user alone. Giving a file to another user needs root;
-#     without it the folder is left out, and the tests that need it say they were skipped.
+#     list is made from its Unix mode and owner: mode 000 grants SYSTEM alone, another Unix
+#     user's file of mode 600 grants that user alone, and of mode 644 lets Everyone read it.
+#     Giving a file to another user needs root; without it the folder is left out, and the tests
+#     that need it say they were skipped.
 #   - C:\korvel-tree: a folder tree for KorvelCount /s, with a symbolic link that leads back up
 #     the tree (a loop, if it were followed).
 #   - C:\korvel-names: files whose names Windows' reading of a typed path changes (trailing space
@@ -50,3 +51,6 @@ chmod 000 "$rights/system-only.txt"
 printf 'a b c' >"$rights/other-user.txt"
 chown nobody "$rights/other-user.txt"
 chmod 600 "$rights/other-user.txt"
+printf 'a b c' >"$rights/everyone.txt"
+chown nobody "$rights/everyone.txt"
+chmod 644 "$rights/everyone.txt"

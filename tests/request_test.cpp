@@ -6,6 +6,7 @@
 #include "test_library.h"
 
 #include <gtest/gtest.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <cctype>
@@ -320,6 +321,55 @@ TEST(ServeRequest, ReadsWithTheRightsOfTheSessionsUser)
     };
     for (const PathCase& c : cases)
         ExpectServedAs(c);
+}
+
+namespace {
+
+// Another user logged on to the session: the test's own token with Everyone made deny-only, known
+// by another logon SID, so that it may not read a file that only Everyone may read.
+bool UserOutsideEveryoneLoggedOn(ULONG session, HANDLE* token, PSID logonSid)
+{
+    PSID other = nullptr;
+    if (!QuerySessionLogon(session, token, logonSid) || !ConvertStringSidToSidA("S-1-5-5-0-4343", &other))
+        return false;
+    CopySid(SECURITY_MAX_SID_SIZE, logonSid, other);
+    LocalFree(other);
+    HANDLE own = nullptr, restricted = nullptr;
+    BYTE everyone[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof everyone;
+    SID_AND_ATTRIBUTES denied = {everyone, 0};
+    bool made = OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE, &own) &&
+                CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size) &&
+                CreateRestrictedToken(own, 0, 1, &denied, 0, nullptr, 0, nullptr, &restricted);
+    CloseHandle(*token);
+    *token = nullptr;
+    made = made && DuplicateTokenEx(restricted, TOKEN_QUERY | TOKEN_IMPERSONATE, nullptr, SecurityImpersonation,
+                                    TokenImpersonation, token);
+    if (own)
+        CloseHandle(own);
+    if (restricted)
+        CloseHandle(restricted);
+    return made;
+}
+
+} // namespace
+
+TEST(ServeRequest, AFileOneUserMayReadIsJudgedAnewForTheNext)
+{
+    // The access check remembers the last list it let through, for the logon it let it through
+    // for: once another user has logged on, the same list is judged again.
+    const char* path = "C:\\korvel-rights\\everyone.txt";
+    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "the fixtures were left out: making another user's file needs root";
+    FollowSessionLogon();
+    ExpectServedAs({path, "2"});
+    ExpectServedAs({path, "2"}); // let through as remembered
+    SetSessionLogonQueryForTesting(UserOutsideEveryoneLoggedOn);
+    FollowSessionLogon();
+    ExpectServedAs({path, "the session's user may not read it"});
+    SetSessionLogonQueryForTesting(nullptr);
+    FollowSessionLogon();
+    ExpectServedAs({path, "2"});
 }
 
 TEST(ServeRequest, OpensNothingWhenNoUserIsLoggedOnToTheSession)
