@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 Channel channel;
 
@@ -31,6 +32,12 @@ void ProtectChannelObjects()
         ProtectKernelObject(channel.mapping, SECTION_ALL_ACCESS, ClientRegionAccess, grantee);
     if (channel.turnMutex)
         ProtectKernelObject(channel.turnMutex, MUTEX_ALL_ACCESS, ClientTurnAccess, grantee);
+    if (channel.korvelRequestEvent)
+        ProtectKernelObject(channel.korvelRequestEvent, EVENT_ALL_ACCESS, ClientKorvelRequestAccess, grantee);
+    if (channel.korvelReplyEvent)
+        ProtectKernelObject(channel.korvelReplyEvent, EVENT_ALL_ACCESS, ClientKorvelReplyAccess, grantee);
+    if (channel.idleEvent)
+        ProtectKernelObject(channel.idleEvent, EVENT_ALL_ACCESS, ClientIdleAccess, grantee);
 }
 
 // An event that already exists under the name is opened instead; both cases are used alike.
@@ -57,19 +64,38 @@ int32_t LogFailure(const char* call, DWORD error, int32_t result)
     return result;
 }
 
-// Made after the others, so that clients find it only beside them. A mutex of the name that
-// already exists was made by someone else, who may hold it: it is left as it is, and clients,
-// which know the service's by its owner, refuse it.
-void CreateTurnMutex()
+// The service's own objects are made after the others, so that clients find them only beside
+// them. One of the name that already exists was made by someone else (or by a service before this
+// one, which a client still holds): it is left as it is, and clients, which know the service's by
+// its owner, refuse one that is not LocalSystem's.
+HANDLE CreateOwnObject(HANDLE object, DWORD fullAccess, DWORD clientAccess, const char* call, bool* found)
 {
-    channel.turnMutex = CreateMutexA(nullptr, FALSE, TurnMutexName);
-    if (!channel.turnMutex) {
-        LogFailure("CreateMutex", GetLastError(), 0);
-        return;
+    if (!object) {
+        LogFailure(call, GetLastError(), 0);
+        return nullptr;
     }
-    if (GetLastError() != ERROR_ALREADY_EXISTS)
-        OwnKernelObject(channel.turnMutex);
-    ProtectKernelObject(channel.turnMutex, MUTEX_ALL_ACCESS, ClientTurnAccess, grantee);
+    bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    if (found)
+        *found = existed;
+    if (!existed)
+        OwnKernelObject(object);
+    ProtectKernelObject(object, fullAccess, clientAccess, grantee);
+    return object;
+}
+
+void CreateOwnObjects()
+{
+    channel.turnMutex = CreateOwnObject(CreateMutexA(nullptr, FALSE, TurnMutexName), MUTEX_ALL_ACCESS,
+                                        ClientTurnAccess, "CreateMutex", nullptr);
+    channel.korvelRequestEvent =
+        CreateOwnObject(CreateEventA(nullptr, FALSE, FALSE, KorvelRequestEventName), EVENT_ALL_ACCESS,
+                        ClientKorvelRequestAccess, "CreateEvent", &channel.korvelRequestFound);
+    channel.korvelReplyEvent = CreateOwnObject(CreateEventA(nullptr, FALSE, FALSE, KorvelReplyEventName),
+                                               EVENT_ALL_ACCESS, ClientKorvelReplyAccess, "CreateEvent", nullptr);
+    // Manual-reset: every Korvel client that waits for its turn sees the service idle. No request
+    // is in hand yet: one sent now is served when the loop starts.
+    channel.idleEvent = CreateOwnObject(CreateEventA(nullptr, TRUE, TRUE, IdleEventName), EVENT_ALL_ACCESS,
+                                        ClientIdleAccess, "CreateEvent", nullptr);
 }
 
 int32_t CreateChannelObjects()
@@ -101,7 +127,7 @@ int32_t CreateChannelObjects()
         MapViewOfFile(channel.mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, RegionSize));
     if (!channel.view)
         return LogFailure("MapViewOfFile", GetLastError(), -3);
-    CreateTurnMutex();
+    CreateOwnObjects();
     return 0;
 }
 
@@ -129,16 +155,19 @@ void GrantChannelTo(PSID logon)
 void CloseKernelObjects()
 {
     AcquireSRWLockExclusive(&channelLock);
-    if (channel.sendEvent)
-        CloseHandle(channel.sendEvent);
-    if (channel.recvEvent)
-        CloseHandle(channel.recvEvent);
+    if (channel.requestInHand)
+        SetEvent(channel.requestInHand);
+    for (HANDLE handle : {channel.sendEvent, channel.recvEvent}) {
+        if (handle)
+            CloseHandle(handle);
+    }
     if (channel.view)
         UnmapViewOfFile(channel.view);
-    if (channel.mapping)
-        CloseHandle(channel.mapping);
-    if (channel.turnMutex)
-        CloseHandle(channel.turnMutex);
+    for (HANDLE handle : {channel.mapping, channel.turnMutex, channel.korvelRequestEvent, channel.korvelReplyEvent,
+                          channel.idleEvent}) {
+        if (handle)
+            CloseHandle(handle);
+    }
     channel = Channel{};
     channelReleased = true;
     WriteLog("All Kernel objects closed!");
@@ -183,14 +212,33 @@ bool ReadRegion(char* to, size_t size)
     return false;
 }
 
-bool RegionMarkIs(size_t offset, LONG mark)
+bool RequestGivenUp()
 {
     if (!EnterChannel())
         return false;
-    LONG found = ~mark;
-    bool read = channel.view && CopyFromRegion(offset, &found, sizeof found);
+    LONG found = NotGivenUp;
+    bool korvel = channel.requestInHand && channel.requestInHand == channel.korvelRequestEvent;
+    bool read = korvel && channel.view && CopyFromRegion(GivenUpMarkOffset, &found, sizeof found);
     LeaveChannel();
-    return read && found == mark;
+    return read && found == GivenUpMark;
+}
+
+void SetRequestInHand(HANDLE event)
+{
+    channel.requestInHand = event;
+    if (channel.idleEvent) {
+        if (event)
+            ResetEvent(channel.idleEvent);
+        else
+            SetEvent(channel.idleEvent);
+    }
+}
+
+void SignalReply()
+{
+    bool korvel = channel.requestInHand && channel.requestInHand == channel.korvelRequestEvent;
+    SetEvent(korvel ? channel.korvelReplyEvent : channel.recvEvent);
+    SetRequestInHand(nullptr);
 }
 
 bool WriteRegion(const char* from, size_t size)

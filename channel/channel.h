@@ -10,10 +10,20 @@ struct Channel {
     HANDLE recvEvent; // reply ready: signalled by the service
     HANDLE mapping;   // the exchange region
     char* view;       // the region, mapped read/write
-    HANDLE turnMutex; // the clients' turn, which the service makes so that nobody else can
+    // The service's own objects for the Korvel clients (protocol.h), made after the others so that
+    // nobody else can take their names first: the clients' turn, their request and reply events,
+    // and the idle event, set while no request is in hand.
+    HANDLE turnMutex;
+    HANDLE korvelRequestEvent;
+    HANDLE korvelReplyEvent;
+    HANDLE idleEvent;
+    // The event that signalled the request in hand (sendEvent or korvelRequestEvent), from the
+    // loop's take to its reply; nullptr while none is.
+    HANDLE requestInHand;
     // Opened rather than created: made by someone else, so of a kind the service did not choose.
     // Such a request event may be manual-reset, and such a region may fault on access.
     bool sendEventFound;
+    bool korvelRequestFound;
     bool mappingFound;
 };
 
@@ -31,7 +41,9 @@ int32_t InitServer();
 void GrantChannelTo(PSID logon);
 
 // Releases whatever InitServer created, each once, and logs that it did. It waits for a thread
-// that has entered the channel to leave it.
+// that has entered the channel to leave it. A request in hand that was never answered has its
+// event signalled again first: a client still waiting holds the objects, and a service started
+// on them takes the request anew, as the one before took it.
 void CloseKernelObjects();
 
 // The request loop and the stop sequence run on different threads: the loop touches the objects
@@ -47,6 +59,15 @@ void LeaveChannel();
 bool ReadRegion(char* to, size_t size);
 bool WriteRegion(const char* from, size_t size);
 
-// Whether the four bytes at offset of the region hold mark, inside the channel and logging
-// nothing: false when the channel is closed or was never made, or its region cannot be read.
-bool RegionMarkIs(size_t offset, LONG mark);
+// Inside the channel: the request that event signalled is in hand (the idle event is reset),
+// or, with nullptr, none is any more (the idle event is set).
+void SetRequestInHand(HANDLE event);
+
+// Inside the channel: signals the reply event of the request in hand's kind, the Korvel clients'
+// own for theirs, and marks none in hand.
+void SignalReply();
+
+// Whether the request in hand is a Korvel client's whose client has marked it given up, logging
+// nothing: false for a plain client's request, when the channel is closed, or when the region
+// cannot be read.
+bool RequestGivenUp();

@@ -19,12 +19,23 @@ constexpr char RegionName[] = "Session\\1\\$MyFileShareName$";
 // an exchange holds it from writing the request to reading the reply. The service makes it with
 // the others, owned by LocalSystem, so that nobody else can take the name first.
 constexpr char TurnMutexName[] = "Session\\1\\KorvelClientTurn";
+// The Korvel clients' own exchange (client/client_channel.h) beside the plain one, so that
+// nothing of it is left where a plain client could leave it stale: a Korvel client signals its
+// own request event and waits on its own reply event, and the service, which makes both, knows
+// by the event that woke it whose request it serves. The idle event (manual-reset, which clients
+// may only wait on) is set while the service has no request in hand, of either kind.
+constexpr char KorvelRequestEventName[] = "Session\\1\\KorvelRequest";
+constexpr char KorvelReplyEventName[] = "Session\\1\\KorvelReply";
+constexpr char IdleEventName[] = "Session\\1\\KorvelServiceIdle";
 
 // The same objects as a client in session 1 names them.
 constexpr char ClientSendEventName[] = "$MylEventSendName$";
 constexpr char ClientRecvEventName[] = "$MylEventRecvName$";
 constexpr char ClientRegionName[] = "$MyFileShareName$";
 constexpr char ClientTurnMutexName[] = "KorvelClientTurn";
+constexpr char ClientKorvelRequestEventName[] = "KorvelRequest";
+constexpr char ClientKorvelReplyEventName[] = "KorvelReply";
+constexpr char ClientIdleEventName[] = "KorvelServiceIdle";
 
 // Whether a service name is "Session\<ChannelSessionId>\" followed by the client's name.
 constexpr bool InChannelSession(const char* name, const char* clientName)
@@ -43,13 +54,21 @@ constexpr bool InChannelSession(const char* name, const char* clientName)
 }
 static_assert(ChannelSessionId < 10 && InChannelSession(SendEventName, ClientSendEventName) &&
               InChannelSession(RecvEventName, ClientRecvEventName) && InChannelSession(RegionName, ClientRegionName) &&
-              InChannelSession(TurnMutexName, ClientTurnMutexName));
+              InChannelSession(TurnMutexName, ClientTurnMutexName) &&
+              InChannelSession(KorvelRequestEventName, ClientKorvelRequestEventName) &&
+              InChannelSession(KorvelReplyEventName, ClientKorvelReplyEventName) &&
+              InChannelSession(IdleEventName, ClientIdleEventName));
 
 // What a client may do with each object: exactly what the exchange needs.
 constexpr DWORD ClientEventAccess = SYNCHRONIZE | EVENT_MODIFY_STATE;
 constexpr DWORD ClientRegionAccess = FILE_MAP_READ | FILE_MAP_WRITE;
 // READ_CONTROL: a client reads the mutex's owner, to know that the service made it.
 constexpr DWORD ClientTurnAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL;
+// A Korvel client signals its request, waits on its reply (and resets a late one), and waits on
+// the idle event; READ_CONTROL for each, to read that the service made it.
+constexpr DWORD ClientKorvelRequestAccess = EVENT_MODIFY_STATE | READ_CONTROL;
+constexpr DWORD ClientKorvelReplyAccess = SYNCHRONIZE | EVENT_MODIFY_STATE | READ_CONTROL;
+constexpr DWORD ClientIdleAccess = SYNCHRONIZE | READ_CONTROL;
 
 constexpr unsigned long RegionSize = 100;
 
@@ -63,40 +82,22 @@ constexpr size_t MaxPathLength = MessageSize - 1;
 // Every error reply starts with this text; any other reply is the count in decimal digits.
 constexpr char ErrorReplyPrefix[] = "(Server)Can't open ";
 
-// Whether the request at offset 0 may have been signalled, kept by the clients in the region's
-// last four bytes: the service answers in the first MessageSize bytes, and the bytes after a
-// request carry no meaning for its exchange. A client clears the mark before it writes its request
-// and sets it just before it signals, so a request found without the mark was never sent. The
-// mark is one value of 2^32, so that bytes that a program which ignores the protocol scribbled
-// over the region do not pass for it. A service that starts on a region made before it reads the
-// mark, to answer a request that the service before it took and never answered.
-constexpr size_t SentMarkOffset = RegionSize - sizeof(LONG);
-static_assert(SentMarkOffset >= MessageSize && SentMarkOffset % sizeof(LONG) == 0);
-constexpr LONG SentMark = 0x4B52564C; // "LVRK"
-constexpr LONG NotSent = 0;
-
-// Whether the request's client still waits for its reply, kept by the clients in the four bytes
-// before the sent mark: a client clears it before it writes its request and sets it when its time
-// limit passes before the reply comes. The service looks at it between the blocks of a count and
-// ends a request that nobody waits for any more, so that a client which gave up on a long count
-// holds nobody after it.
-constexpr size_t GivenUpMarkOffset = SentMarkOffset - sizeof(LONG);
-static_assert(GivenUpMarkOffset >= MessageSize);
+// Whether the Korvel client whose request is in hand still waits for its reply, kept by that
+// client in the region's last four bytes: it clears the mark before it writes its request and sets
+// it when its time limit passes before the reply comes. The service looks at it between the
+// blocks of a disk file's count, for a Korvel request alone, and ends one that nobody waits for any
+// more. A plain client's request is never judged by it: whatever an earlier client left after the
+// NUL carries no meaning for the exchange. The mark is one value of 2^32, so that bytes that a
+// program which ignores the protocol scribbled over the region do not pass for it.
+constexpr size_t GivenUpMarkOffset = RegionSize - sizeof(LONG);
+static_assert(GivenUpMarkOffset >= MessageSize && GivenUpMarkOffset % sizeof(LONG) == 0);
 constexpr LONG GivenUpMark = 0x50555647; // "GVUP"
 constexpr LONG NotGivenUp = 0;
 
-// When the request's client stops waiting, kept by the clients in the four bytes before the
-// given-up mark as a GetTickCount value: the time its limit passes, written before the sent mark,
-// and once the request is given up, the time it was. A client that finds a request owed its reply
-// after that time, without the given-up mark, finds one whose client died before it could give up:
-// it gives it up for it. Once given up, a request that the service has in hand is answered within
-// GivenUpAnsweredWithinMs (a pipe's read runs at most to a request's 30 s limit, work that makes no
-// progress is left behind after 6 s, and a disk file's count stops at the next block). No reply by
-// then means that the service never had it: its client died between the sent mark and the signal,
-// and the request is owed nothing.
-constexpr size_t WaitEndOffset = GivenUpMarkOffset - sizeof(LONG);
-static_assert(WaitEndOffset >= MessageSize);
-constexpr DWORD GivenUpAnsweredWithinMs = 40000;
+// A region that holds a request text at an idle service holds one that a plain client has just
+// signalled, which the service is about to take, or one whose writer never signalled it (it died
+// in between). A Korvel client leaves such a text alone for this long before it writes over it.
+constexpr DWORD UnsignalledRequestGraceMs = 1000;
 
 // After an exchange the region holds its reply: decimal digits or the error text. Anything else
 // (but the empty region of a new channel) is a request whose reply has not been written yet.

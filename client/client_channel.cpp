@@ -8,19 +8,43 @@
 
 namespace {
 
-// Whether the turn mutex is the service's own: the service makes it owned by LocalSystem. One of
-// the same name that another account made first, before the service started, has that account as
-// its owner, and its maker may hold it as long as it likes.
-bool IsServiceTurn(HANDLE turn)
+// Whether an object of the service's own is the service's: the service makes them owned by
+// LocalSystem. One of the same name that another account made first, before the service started,
+// has that account as its owner, who may hold or signal it as it likes.
+bool IsServiceObject(HANDLE object)
 {
     // An owner-only descriptor: its header and one SID.
     alignas(DWORD) BYTE descriptor[sizeof(SECURITY_DESCRIPTOR_RELATIVE) + SECURITY_MAX_SID_SIZE];
     DWORD needed = 0;
     PSID owner = nullptr;
     BOOL defaulted = FALSE;
-    return GetKernelObjectSecurity(turn, OWNER_SECURITY_INFORMATION, descriptor, sizeof descriptor, &needed) &&
+    return GetKernelObjectSecurity(object, OWNER_SECURITY_INFORMATION, descriptor, sizeof descriptor, &needed) &&
            GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) && owner &&
            (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
+}
+
+// Opens the service's own objects. Returns ClientOk, ClientNotRunning when one is gone (a service
+// that stops has just released them), or ClientTurnForeign: another kind of object under a name,
+// a list that refuses this user, or an object of another owner.
+ClientResult OpenServiceObjects(ClientChannel* client, DWORD* error)
+{
+    client->turn = OpenMutexA(ClientTurnAccess, FALSE, ClientTurnMutexName);
+    if (client->turn)
+        client->requestEvent = OpenEventA(ClientKorvelRequestAccess, FALSE, ClientKorvelRequestEventName);
+    if (client->requestEvent)
+        client->replyEvent = OpenEventA(ClientKorvelReplyAccess, FALSE, ClientKorvelReplyEventName);
+    if (client->replyEvent)
+        client->idleEvent = OpenEventA(ClientIdleAccess, FALSE, ClientIdleEventName);
+    if (!client->idleEvent) {
+        *error = GetLastError();
+        return *error == ERROR_FILE_NOT_FOUND ? ClientNotRunning : ClientTurnForeign;
+    }
+    *error = 0;
+    for (HANDLE object : {client->turn, client->requestEvent, client->replyEvent, client->idleEvent}) {
+        if (!IsServiceObject(object))
+            return ClientTurnForeign;
+    }
+    return ClientOk;
 }
 
 } // namespace
@@ -41,24 +65,18 @@ ClientResult OpenClientChannel(ClientChannel* client, DWORD* error)
         CloseClientChannel(client);
         return ClientNotRunning;
     }
-    client->turn = OpenMutexA(ClientTurnAccess, FALSE, ClientTurnMutexName);
-    *error = client->turn ? 0 : GetLastError();
-    // No mutex of the name: a service that stops has just released it with the others. Another
-    // kind of object under the name, a list that refuses this user, or a mutex of another owner:
-    // someone else took the name.
-    bool gone = !client->turn && *error == ERROR_FILE_NOT_FOUND;
-    if (!client->turn || !IsServiceTurn(client->turn)) {
+    ClientResult result = OpenServiceObjects(client, error);
+    if (result != ClientOk)
         CloseClientChannel(client);
-        return gone ? ClientNotRunning : ClientTurnForeign;
-    }
-    return ClientOk;
+    return result;
 }
 
 void CloseClientChannel(ClientChannel* client)
 {
     if (client->view)
         UnmapViewOfFile(client->view);
-    for (HANDLE handle : {client->turn, client->mapping, client->recvEvent, client->sendEvent}) {
+    for (HANDLE handle : {client->idleEvent, client->replyEvent, client->requestEvent, client->turn, client->mapping,
+                          client->recvEvent, client->sendEvent}) {
         if (handle)
             CloseHandle(handle);
     }
@@ -67,56 +85,15 @@ void CloseClientChannel(ClientChannel* client)
 
 namespace {
 
-volatile LONG* MarkIn(ClientChannel* client, size_t offset)
-{
-    return reinterpret_cast<volatile LONG*>(client->view + offset);
-}
-
-volatile LONG* SentMarkIn(ClientChannel* client)
-{
-    return MarkIn(client, SentMarkOffset);
-}
-
-// Full barriers: the marks and the request text reach the region in this order.
-void SetSentMark(ClientChannel* client, LONG mark)
-{
-    InterlockedExchange(SentMarkIn(client), mark);
-}
-
+// Full barrier: the mark and the request text reach the region in this order.
 void SetGivenUpMark(ClientChannel* client, LONG mark)
 {
-    InterlockedExchange(MarkIn(client, GivenUpMarkOffset), mark);
+    InterlockedExchange(reinterpret_cast<volatile LONG*>(client->view + GivenUpMarkOffset), mark);
 }
 
-void SetWaitEnd(ClientChannel* client, DWORD tick)
+ClientResult WaitFor(ClientChannel* client, HANDLE object, DWORD timeoutMs)
 {
-    InterlockedExchange(MarkIn(client, WaitEndOffset), static_cast<LONG>(tick));
-}
-
-// The wait end of a request sent now. Ticks are compared as signed differences, so a limit of
-// more than 2^31 ms (INFINITE, say) is kept as 2^31 - 1: nearly 25 days.
-DWORD WaitEndFrom(DWORD timeoutMs)
-{
-    constexpr DWORD LongestComparable = 0x7FFFFFFF;
-    return GetTickCount() + (timeoutMs < LongestComparable ? timeoutMs : LongestComparable);
-}
-
-// Gives the request in the region up: the time first, then the mark that it belongs to.
-void GiveUp(ClientChannel* client)
-{
-    SetWaitEnd(client, GetTickCount());
-    SetGivenUpMark(client, GivenUpMark);
-}
-
-// Ticks from the wait end in the region to now, negative before it; GetTickCount wraps.
-LONG SinceWaitEnd(ClientChannel* client)
-{
-    return static_cast<LONG>(GetTickCount() - static_cast<DWORD>(InterlockedCompareExchange(MarkIn(client, WaitEndOffset), 0, 0)));
-}
-
-ClientResult WaitForReply(ClientChannel* client, DWORD timeoutMs)
-{
-    switch (WaitForSingleObject(client->recvEvent, timeoutMs)) {
+    switch (WaitForSingleObject(object, timeoutMs)) {
     case WAIT_OBJECT_0:
         return ClientOk;
     case WAIT_TIMEOUT:
@@ -133,34 +110,44 @@ DWORD TimeLeft(DWORD start, DWORD timeoutMs)
     return waited < timeoutMs ? timeoutMs - waited : 0;
 }
 
-// A request that the service has been, or will be, signalled for and has not answered yet.
-bool ReplyOwed(ClientChannel* client)
+// How often a client looks again at a request text that an idle service has not taken yet.
+constexpr DWORD UnsignalledRequestLookMs = 10;
+
+// Waits, within timeoutMs from start, until the service has no request in hand and the region
+// holds no request that it may be about to take (protocol.h). Returns ClientOk, ClientBusy, or
+// ClientFailed.
+ClientResult WaitForIdleService(ClientChannel* client, DWORD start, DWORD timeoutMs)
 {
-    return IsPendingRequest(client->view) && InterlockedCompareExchange(SentMarkIn(client), 0, 0) == SentMark;
+    char seen[MessageSize] = {};
+    DWORD seenSince = 0;
+    for (;;) {
+        ClientResult result = WaitFor(client, client->idleEvent, TimeLeft(start, timeoutMs));
+        if (result != ClientOk)
+            return result == ClientTimedOut ? ClientBusy : result;
+        if (!IsPendingRequest(client->view))
+            return ClientOk;
+        // The same text at an idle service all along: it was never signalled.
+        DWORD now = GetTickCount();
+        if (memcmp(seen, client->view, sizeof seen) != 0) {
+            memcpy(seen, client->view, sizeof seen);
+            seenSince = now;
+        } else if (now - seenSince >= UnsignalledRequestGraceMs) {
+            return ClientOk;
+        }
+        if (TimeLeft(start, timeoutMs) == 0)
+            return ClientBusy;
+        Sleep(UnsignalledRequestLookMs);
+    }
 }
 
-// Whether the reply owed to the request in the region will never come (protocol.h, the wait end).
-// Gives up a request whose client died while it waited.
-bool OwedReplyNeverComes(ClientChannel* client)
-{
-    if (InterlockedCompareExchange(MarkIn(client, GivenUpMarkOffset), 0, 0) == GivenUpMark)
-        return SinceWaitEnd(client) > static_cast<LONG>(GivenUpAnsweredWithinMs);
-    if (SinceWaitEnd(client) > 0)
-        GiveUp(client);
-    return false;
-}
-
-// How often a client waiting for an owed reply looks whether it will ever come.
-constexpr DWORD OwedReplyLookMs = 1000;
-
-// Waits for the turn, then for the reply still owed to an earlier request, all within timeoutMs.
-// On ClientOk the caller holds the turn.
+// Waits for the turn among Korvel clients, then for an idle service, all within timeoutMs. On
+// ClientOk the caller holds the turn.
 ClientResult TakeTurn(ClientChannel* client, DWORD timeoutMs)
 {
     DWORD start = GetTickCount();
     switch (WaitForSingleObject(client->turn, timeoutMs)) {
     case WAIT_OBJECT_0:
-    case WAIT_ABANDONED: // a client that died in its turn: the sent mark tells what it left
+    case WAIT_ABANDONED: // a client that died in its turn: the idle event and the region tell what it left
         break;
     case WAIT_TIMEOUT:
         return ClientTimedOut;
@@ -168,53 +155,37 @@ ClientResult TakeTurn(ClientChannel* client, DWORD timeoutMs)
         client->failure = GetLastError();
         return ClientFailed;
     }
-    while (ReplyOwed(client) && !OwedReplyNeverComes(client)) {
-        // The owed reply's signal wakes this wait; any other wake is checked against the region.
-        DWORD left = TimeLeft(start, timeoutMs);
-        ClientResult result = left ? WaitForReply(client, left < OwedReplyLookMs ? left : OwedReplyLookMs) : ClientTimedOut;
-        if (result == ClientFailed || (left == 0 && ReplyOwed(client))) {
-            ReleaseMutex(client->turn);
-            return result == ClientFailed ? result : ClientBusy;
-        }
-    }
-    return ClientOk;
+    ClientResult result = WaitForIdleService(client, start, timeoutMs);
+    if (result != ClientOk)
+        ReleaseMutex(client->turn);
+    return result;
 }
 
-// Puts a request in the region, its sent mark still clear.
+// Puts a request in the region, its given-up mark clear.
 void WriteRequest(ClientChannel* client, const void* bytes, size_t size)
 {
-    // A reply that came too late for an earlier client must not pass for ours.
-    ResetEvent(client->recvEvent);
-    SetSentMark(client, NotSent);
+    // A reply that came too late for an earlier Korvel client, or after it died, must not pass
+    // for ours: the service has signalled it before it was idle again.
+    ResetEvent(client->replyEvent);
     SetGivenUpMark(client, NotGivenUp);
-    memcpy(client->view, bytes, size < WaitEndOffset ? size : WaitEndOffset);
+    memcpy(client->view, bytes, size < GivenUpMarkOffset ? size : GivenUpMarkOffset);
 }
 
 ClientResult Exchange(ClientChannel* client, const void* bytes, size_t size, char* reply,
                       size_t replySize, DWORD timeoutMs)
 {
     WriteRequest(client, bytes, size);
-    SetWaitEnd(client, WaitEndFrom(timeoutMs));
-    SetSentMark(client, SentMark);
-    if (!SetEvent(client->sendEvent)) {
+    if (!SetEvent(client->requestEvent)) {
         client->failure = GetLastError();
-        SetSentMark(client, NotSent); // never sent: nobody waits for its reply
         return ClientFailed;
     }
-    // The service writes a reply, logs a line and only then signals. A client that came in that
-    // moment, after a client that gave up, is woken by that late signal while the region still
-    // holds its own request: that is no reply, so it waits on for its own.
-    for (DWORD start = GetTickCount();;) {
-        ClientResult result = WaitForReply(client, TimeLeft(start, timeoutMs));
-        // The service then ends the request at its next look, rather than count for nobody
-        // while every later client waits.
-        if (result == ClientTimedOut)
-            GiveUp(client);
-        if (result != ClientOk)
-            return result;
-        if (!IsPendingRequest(client->view))
-            break;
-    }
+    ClientResult result = WaitFor(client, client->replyEvent, timeoutMs);
+    // The service then ends the request at its next look, rather than count for nobody while
+    // every later client waits.
+    if (result == ClientTimedOut)
+        SetGivenUpMark(client, GivenUpMark);
+    if (result != ClientOk)
+        return result;
     // The reply is at most 79 characters, but the region is shared: never trust it to end.
     size_t length = strnlen(client->view, MessageSize);
     if (length >= replySize)
@@ -246,15 +217,10 @@ ClientResult ExchangeRequest(ClientChannel* client, const char* path, char* repl
     return ExchangeRawRequest(client, path, length + 1, reply, replySize, timeoutMs);
 }
 
-ClientResult WriteRequestUnsignalled(ClientChannel* client, const char* path, DWORD timeoutMs, bool marked)
+ClientResult WriteRequestUnsignalled(ClientChannel* client, const char* path, DWORD timeoutMs)
 {
     ClientResult result = TakeTurn(client, timeoutMs);
-    if (result == ClientOk) {
+    if (result == ClientOk)
         WriteRequest(client, path, strlen(path) + 1);
-        if (marked) {
-            SetWaitEnd(client, WaitEndFrom(timeoutMs));
-            SetSentMark(client, SentMark);
-        }
-    }
     return result;
 }

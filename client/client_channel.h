@@ -4,13 +4,18 @@
 
 #include <cstddef>
 
-// A client's handles on the service's exchange objects.
+// A Korvel client's handles on the service's exchange objects: the plain exchange's (protocol.h),
+// which tests and the benchmark use as a plain client does, and the service's own for the Korvel
+// clients, which an exchange here uses.
 struct ClientChannel {
     HANDLE sendEvent;
     HANDLE recvEvent;
     HANDLE mapping;
     char* view;
-    HANDLE turn; // ClientTurnMutexName
+    HANDLE turn;         // ClientTurnMutexName
+    HANDLE requestEvent; // ClientKorvelRequestEventName
+    HANDLE replyEvent;   // ClientKorvelReplyEventName
+    HANDLE idleEvent;    // ClientIdleEventName
     DWORD failure; // on ClientFailed: the Win32 code of the wait or signal that failed
 };
 
@@ -20,13 +25,13 @@ enum ClientResult : int {
     ClientPathTooLong = -2,
     ClientTimedOut = -3,   // no reply within the time limit
     ClientFailed = -4,     // a wait or signal failed
-    ClientBusy = -5,       // an earlier request's reply did not come in time: nothing was sent
-    ClientTurnForeign = -6, // the turn mutex is not the service's: someone else made the name first
+    ClientBusy = -5,       // the service did not finish an earlier request in time: nothing was sent
+    ClientTurnForeign = -6, // one of the service's own objects is not the service's: someone else made the name first
 };
 
-// Opens the four objects with exactly the rights a client is granted. On ClientNotRunning, and
-// on ClientTurnForeign when the name is another kind of object, *error holds the Win32 code of the
-// open that failed.
+// Opens the objects with exactly the rights a client is granted. On ClientNotRunning, and on
+// ClientTurnForeign when a name is another kind of object, *error holds the Win32 code of the open
+// that failed.
 ClientResult OpenClientChannel(ClientChannel* client, DWORD* error);
 
 void CloseClientChannel(ClientChannel* client);
@@ -34,11 +39,11 @@ void CloseClientChannel(ClientChannel* client);
 // One exchange: waits for its turn, writes path, signals, waits for the reply and copies it, NUL
 // included and cut to replySize, to reply. timeoutMs bounds the wait for the turn and the wait
 // for the reply each.
-// The protocol cannot tell one reply from another, so a client never sends while an earlier
-// request is still owed its reply: the service would write that reply over the new request and
-// signal, and it would pass for the new one's. When the region holds a request that was sent
-// (its client gave up, or died, while it was served), the turn includes the wait for its reply;
-// if that does not come in time, nothing is sent and ClientBusy comes back. A request that its
-// client wrote but never signalled (it died in between) is owed nothing and is written over.
+// The protocol cannot tell one reply from another, so a client never writes while the service has
+// a request in hand, a plain client's or a Korvel client's: its turn includes the wait for the
+// service to be idle, and if it is not in time, nothing is sent and ClientBusy comes back. A
+// request text found at an idle service is left alone for UnsignalledRequestGraceMs, in which
+// the service takes one that was just signalled; one still there then was never signalled, and is
+// written over. A reply that does not come in time is given up: the service ends the request.
 ClientResult ExchangeRequest(ClientChannel* client, const char* path, char* reply,
                              size_t replySize, DWORD timeoutMs);

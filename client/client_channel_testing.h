@@ -11,5 +11,4 @@ ClientResult ExchangeRawRequest(ClientChannel* client, const void* bytes, size_t
 
 // For testing a client that dies between writing its request and signalling it: takes the turn
 // and writes path as an exchange does, then returns holding the turn, with nothing signalled.
-// marked: it dies after the sent mark, with timeoutMs as its own limit, rather than before it.
-ClientResult WriteRequestUnsignalled(ClientChannel* client, const char* path, DWORD timeoutMs, bool marked = false);
+ClientResult WriteRequestUnsignalled(ClientChannel* client, const char* path, DWORD timeoutMs);

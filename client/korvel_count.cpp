@@ -361,8 +361,9 @@ int wmain(int argc, wchar_t** argv)
     case ClientOk:
         break;
     case ClientTurnForeign:
-        Say(STD_ERROR_HANDLE, L"KorvelCount: the mutex through which clients take turns, %hs, was not made by the "
-                              L"Korvel service (error %lu): someone else holds its name\n", ClientTurnMutexName, error);
+        Say(STD_ERROR_HANDLE, L"KorvelCount: an object through which clients take turns (%hs, %hs, %hs or %hs) was "
+                              L"not made by the Korvel service (error %lu): someone else holds its name\n",
+            ClientTurnMutexName, ClientKorvelRequestEventName, ClientKorvelReplyEventName, ClientIdleEventName, error);
         status = ExitTurnForeign;
         break;
     default:

@@ -1,6 +1,7 @@
 // Disk files: read raw in blocks and counted up to the first 0x1A, as text mode reads them.
 #include "disk_count.h"
 #include "disk_count_testing.h"
+#include "channel.h"
 #include "request_watch.h"
 #include "space_count.h"
 #include "work_space.h"

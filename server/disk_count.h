@@ -49,6 +49,6 @@ struct DiskCounter {
 // up to its first 0x1A: below TwoHalvesFrom on the calling thread alone, from there on in two
 // halves at once, the second on a thread of its own, where the processor has two cores. The file
 // is the caller's and stays open. On CountReadError *spaces holds the count up to the failing
-// read. Between blocks it looks whether the request's client has given up (RequestGivenUp), and
+// read. Between blocks it looks whether a Korvel client has given up the request (RequestGivenUp), and
 // then stops with CountGivenUp.
 CountResult CountDiskFile(HANDLE file, int64_t* spaces);

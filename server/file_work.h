@@ -28,9 +28,6 @@ constexpr DWORD FileWorkIdleLimitMs = WatchedCallIdleLimitMs + 1000;
 // behind, a request is refused (NoFreeWorker) until one of their calls returns.
 constexpr int MaxWorkersLeftBehind = 3;
 
-// A request given up is answered within the time that its clients wait for it (protocol.h).
-static_assert(WatchedRequestLimitMs + FileWorkIdleLimitMs < GivenUpAnsweredWithinMs);
-
 // Hands path's file work to a free worker, which starts at once.
 void StartFileWork(const char* path);
 

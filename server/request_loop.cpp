@@ -30,22 +30,31 @@ HANDLE wakeEvent = nullptr;
 
 enum TakeResult { RequestTaken, RequestUnreadable, LoopEnds };
 
-// Consumes the request signal and copies the request out of the region into str, at most
-// MessageSize bytes: the region is written by any client, which need not end its text with a NUL.
-// *fits is false when the text had to be cut. Touches nothing once a stop has begun.
-TakeResult TakeRequest(char* str, bool* fits)
+// Consumes the request signal of signalled (the plain clients' request event or the Korvel
+// clients' own) and copies the request out of the region into str, at most MessageSize bytes: the
+// region is written by any client, which need not end its text with a NUL. *fits is false when
+// the text had to be cut. Once a stop has begun, it only gives the signal back.
+TakeResult TakeRequest(HANDLE signalled, char* str, bool* fits)
 {
     AcquireSRWLockExclusive(&loopLock);
     bool stopping = stopRequested;
     ReleaseSRWLockExclusive(&loopLock);
-    if (stopping || !EnterChannel())
+    if (!EnterChannel())
         return LoopEnds;
+    if (stopping) {
+        // Not taken: its signal is kept for the next service, as a stop does for one in hand.
+        SetEvent(signalled);
+        LeaveChannel();
+        return LoopEnds;
+    }
     // A request event that someone else made may be manual-reset, and would stay signalled: the
     // loop would serve one signal for ever. Reset before the copy, so that a signal given after
     // it is kept for the next wait.
-    if (channel.sendEventFound)
-        ResetEvent(channel.sendEvent);
+    if ((signalled == channel.sendEvent && channel.sendEventFound) ||
+        (signalled == channel.korvelRequestEvent && channel.korvelRequestFound))
+        ResetEvent(signalled);
     bool read = ReadRegion(str, MessageSize);
+    SetRequestInHand(read ? signalled : nullptr);
     LeaveChannel();
     if (!read)
         return RequestUnreadable;
@@ -71,30 +80,14 @@ bool SendReply(const char* reply)
     if (open) {
         if (WriteRegion(reply, strlen(reply) + 1)) {
             WriteLog(SendReplyLine);
-            SetEvent(channel.recvEvent);
+            SignalReply();
+        } else {
+            SetRequestInHand(nullptr);
         }
         LeaveChannel();
     }
     SetServing(false);
     return open;
-}
-
-// A service that starts on a region made before it (a client still held the objects) may find a
-// request that the service before it took and never answered: stopped in mid-request, it took
-// the signal with it. Its client may still wait for the reply, and every later client waits for it
-// too, so it is answered as if signalled now.
-void AnswerALeftRequest()
-{
-    if (!channel.mappingFound || !EnterChannel())
-        return;
-    char region[RegionSize];
-    if (ReadRegion(region, sizeof region)) {
-        LONG mark = NotSent;
-        memcpy(&mark, region + SentMarkOffset, sizeof mark);
-        if (mark == SentMark && IsPendingRequest(region))
-            SetEvent(channel.sendEvent);
-    }
-    LeaveChannel();
 }
 
 bool HasStandardOutput()
@@ -103,35 +96,42 @@ bool HasStandardOutput()
     return output != nullptr && output != INVALID_HANDLE_VALUE;
 }
 
-// Waits for the next request. Returns false when the loop must end. *waited: no request was
-// signalled yet when the loop came to wait, so it slept until one was.
-bool WaitForRequest(bool* waited)
+// Waits for the next request. Returns the event that signalled it, or nullptr when the loop must
+// end. *waited: no request was signalled yet when the loop came to wait, so it slept until one was.
+HANDLE WaitForRequest(bool* waited)
 {
     AcquireSRWLockExclusive(&loopLock);
     if (stopRequested) {
         ReleaseSRWLockExclusive(&loopLock);
-        return false;
+        return nullptr;
     }
     // Logged under the lock, so a loop that a stop has ended writes no line of its own. The
     // channel is not released before a stop has seen the loop leave this wait.
     WriteLog(WaitClientLine);
-    HANDLE handles[] = {wakeEvent, channel.sendEvent};
+    HANDLE handles[] = {wakeEvent, channel.sendEvent, channel.korvelRequestEvent};
+    // Without the Korvel clients' event (its creation failed), the plain exchange goes on alone.
+    DWORD count = channel.korvelRequestEvent ? 3 : 2;
     loopWaiting = true;
     ReleaseSRWLockExclusive(&loopLock);
 
-    DWORD wait = WaitForMultipleObjects(2, handles, FALSE, 0);
+    DWORD wait = WaitForMultipleObjects(count, handles, FALSE, 0);
     *waited = wait == WAIT_TIMEOUT;
     if (*waited)
-        wait = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        wait = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
 
     AcquireSRWLockExclusive(&loopLock);
     loopWaiting = false;
     // A request taken is in hand from here on: the stop lets it finish.
-    loopServing = wait == WAIT_OBJECT_0 + 1 && !stopRequested;
-    bool taken = loopServing;
+    bool request = wait > WAIT_OBJECT_0 && wait < WAIT_OBJECT_0 + count;
+    // A request that a stop came before is given its signal back for the next service: its client
+    // still waits. The objects are still open: the stop waits for the loop to leave this wait.
+    if (request && stopRequested)
+        SetEvent(handles[wait - WAIT_OBJECT_0]);
+    loopServing = request && !stopRequested;
+    HANDLE signalled = loopServing ? handles[wait - WAIT_OBJECT_0] : nullptr;
     WakeAllConditionVariable(&loopIdle);
     ReleaseSRWLockExclusive(&loopLock);
-    return taken;
+    return signalled;
 }
 
 } // namespace
@@ -143,16 +143,20 @@ int32_t RunServer()
     wakeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ReleaseSRWLockExclusive(&loopLock);
 
-    AnswerALeftRequest();
     WriteLog("Mapped and shared file, event sync, server process\n");
     WriteLog("Server Ready!");
+    if (EnterChannel()) {
+        SetRequestInHand(nullptr); // found left in hand by a service before this one
+        LeaveChannel();
+    }
     for (;;) {
         char str[MessageSize];
         bool fits = false;
         bool waited = false;
-        if (!WaitForRequest(&waited))
+        HANDLE signalled = WaitForRequest(&waited);
+        if (!signalled)
             break;
-        TakeResult taken = TakeRequest(str, &fits);
+        TakeResult taken = TakeRequest(signalled, str, &fits);
         if (taken != RequestTaken)
             SetServing(false);
         if (taken == LoopEnds)

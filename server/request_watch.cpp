@@ -1,8 +1,5 @@
 #include "request_watch.h"
 
-#include "channel.h"
-#include "protocol.h"
-
 namespace {
 
 // One watchdog for the process, started with the first request and kept, so that a request pays
@@ -97,11 +94,6 @@ bool BeginWatchedCall()
     if (wake)
         WakeConditionVariable(&watch.changed);
     return inTime;
-}
-
-bool RequestGivenUp()
-{
-    return RegionMarkIs(GivenUpMarkOffset, GivenUpMark);
 }
 
 void EndWatchedCall()

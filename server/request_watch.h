@@ -24,6 +24,3 @@ bool BeginWatchedCall();
 // Marks the call as over; from here on nothing of the thread is cancelled.
 void EndWatchedCall();
 
-// Whether the client of the request in hand has given up waiting for its reply (it marks the
-// region so). Looked at between the blocks of a disk file's count: a read of four bytes.
-bool RequestGivenUp();

@@ -8,6 +8,7 @@
 #include <sddl.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,7 @@ void ExpectAccessList(HANDLE object, const std::vector<Ace>& expected, const cha
     LocalFree(descriptor);
 }
 
-// The four objects' lists: LocalSystem and the Administrators in full, and the clients' rights
+// The objects' lists: LocalSystem and the Administrators in full, and the clients' rights
 // to logon when one is given.
 void ExpectChannelGrantedTo(const char* logon)
 {
@@ -83,6 +84,10 @@ void ExpectChannelGrantedTo(const char* logon)
         {channel.recvEvent, EVENT_ALL_ACCESS, SYNCHRONIZE | EVENT_MODIFY_STATE, "recv event"},
         {channel.mapping, SECTION_ALL_ACCESS, SECTION_MAP_READ | SECTION_MAP_WRITE, "region"},
         {channel.turnMutex, MUTEX_ALL_ACCESS, SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL, "turn mutex"},
+        {channel.korvelRequestEvent, EVENT_ALL_ACCESS, EVENT_MODIFY_STATE | READ_CONTROL, "Korvel request event"},
+        {channel.korvelReplyEvent, EVENT_ALL_ACCESS, SYNCHRONIZE | EVENT_MODIFY_STATE | READ_CONTROL,
+         "Korvel reply event"},
+        {channel.idleEvent, EVENT_ALL_ACCESS, SYNCHRONIZE | READ_CONTROL, "idle event"},
     };
     for (const Object& object : objects) {
         std::vector<Ace> expected = {{"SY", object.full}, {"BA", object.full}};
@@ -101,11 +106,17 @@ std::string OpenedByAPlainUser()
 const std::string AllOpened = "$MylEventSendName$ opened 0\n"
                               "$MylEventRecvName$ opened 0\n"
                               "$MyFileShareName$ opened 0\n"
-                              "KorvelClientTurn opened 0\n";
+                              "KorvelClientTurn opened 0\n"
+                              "KorvelRequest opened 0\n"
+                              "KorvelReply opened 0\n"
+                              "KorvelServiceIdle opened 0\n";
 const std::string AllRefused = "$MylEventSendName$ refused 5\n"
                                "$MylEventRecvName$ refused 5\n"
                                "$MyFileShareName$ refused 5\n"
-                               "KorvelClientTurn refused 5\n";
+                               "KorvelClientTurn refused 5\n"
+                               "KorvelRequest refused 5\n"
+                               "KorvelReply refused 5\n"
+                               "KorvelServiceIdle refused 5\n";
 
 // Under Wine every process has the one logon S-1-5-5-0-0.
 constexpr char WineLogon[] = "S-1-5-5-0-0";
@@ -139,14 +150,17 @@ TEST(InitServer, CreatesProtectsAndReleasesTheChannel)
     EXPECT_STREQ(channel.view, "") << "a new region reads as an empty string";
     ExpectChannelGrantedTo(WineLogon);
 
-    // The turn mutex is the service's own: owned by LocalSystem.
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(GetSecurityInfo(channel.turnMutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                              nullptr, &descriptor),
-              ERROR_SUCCESS);
-    EXPECT_EQ(SidText(owner), WellKnownSidText(WinLocalSystemSid));
-    LocalFree(descriptor);
+    // The service's own objects are owned by LocalSystem; no request is in hand yet.
+    for (HANDLE own : {channel.turnMutex, channel.korvelRequestEvent, channel.korvelReplyEvent, channel.idleEvent}) {
+        PSID owner = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_EQ(GetSecurityInfo(own, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                                  &descriptor),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(SidText(owner), WellKnownSidText(WinLocalSystemSid));
+        LocalFree(descriptor);
+    }
+    EXPECT_EQ(WaitForSingleObject(channel.idleEvent, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "no request in hand";
 
     // Another process of the logon reaches them under the session-local names with a client's
     // rights, without the Administrators' entry.
@@ -159,7 +173,8 @@ TEST(InitServer, CreatesProtectsAndReleasesTheChannel)
     EXPECT_FALSE(HandleIsOpen(held.sendEvent));
     EXPECT_FALSE(HandleIsOpen(held.recvEvent));
     EXPECT_FALSE(HandleIsOpen(held.mapping));
-    EXPECT_FALSE(HandleIsOpen(held.turnMutex));
+    for (HANDLE own : {held.turnMutex, held.korvelRequestEvent, held.korvelReplyEvent, held.idleEvent})
+        EXPECT_FALSE(HandleIsOpen(own));
     EXPECT_EQ(channel.view, nullptr);
 
     CloseKernelObjects();

@@ -14,21 +14,9 @@
 #include <thread>
 #include <vector>
 
-// Not in mingw's headers: reads an event's state without taking its signal.
-extern "C" LONG NTAPI NtQueryEvent(HANDLE event, int infoClass, void* info, ULONG size, ULONG* returned);
-
 namespace {
 
 using Lines = std::vector<std::string>;
-
-bool Signalled(HANDLE event)
-{
-    struct {
-        int type;
-        LONG state;
-    } info = {};
-    return NtQueryEvent(event, 0 /* EventBasicInformation */, &info, sizeof info, nullptr) == 0 && info.state != 0;
-}
 
 ProgramRun RunKorvelCount(const std::string& args, const std::string& folder = "", DWORD timeoutMs = 30000)
 {
@@ -129,6 +117,19 @@ HANDLE MakeAnEventOfTheTurnsName()
     return CreateEventA(nullptr, FALSE, FALSE, ClientTurnMutexName);
 }
 
+// The Korvel clients' request event made first by a user, who could take or give its signals.
+HANDLE MakeAUsersKorvelRequestEvent()
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("O:S-1-5-21-0-0-0-1000D:(A;;0x1f0003;;;WD)",
+                                                              SDDL_REVISION_1, &descriptor, nullptr))
+        return nullptr;
+    SECURITY_ATTRIBUTES owned = {sizeof owned, descriptor, FALSE};
+    HANDLE event = CreateEventA(&owned, FALSE, FALSE, ClientKorvelRequestEventName);
+    LocalFree(descriptor);
+    return event;
+}
+
 } // namespace
 
 TEST(KorvelCount, RefusesATurnMutexThatTheServiceDidNotMake)
@@ -142,6 +143,8 @@ TEST(KorvelCount, RefusesATurnMutexThatTheServiceDidNotMake)
     const Case cases[] = {
         {"a user's mutex", MakeAUsersTurnMutex, "Creating Mapped file\n", "was not made by the Korvel service (error 0)"},
         {"an event", MakeAnEventOfTheTurnsName, "CreateMutex: Error 6\n", "was not made by the Korvel service (error 6)"},
+        {"a user's request event", MakeAUsersKorvelRequestEvent, "Creating Mapped file\n",
+         "was not made by the Korvel service (error 0)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -361,26 +364,6 @@ TEST(KorvelCount, ClientsStartedTogetherGetTheirOwnReplies)
 
 namespace {
 
-// A pipe whose read goes on, an "x" every half second, until the test opens its gate; then it sends
-// seven spaces and ends (tests/pipe_servers). A reply of "7" for any other request, or a log line
-// serving "7" as a path, is that request's late reply.
-struct GatedPipe {
-    std::string name = "\\\\.\\pipe\\korvel-test-gated";
-    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, "Local\\korvel-pipe-gate");
-    Helper writer{"pipe " + name + " gated"};
-    GatedPipe()
-    {
-        ResetEvent(gate);
-        EXPECT_EQ(writer.ReadLine(), "ready");
-    }
-    void Open() { SetEvent(gate); }
-    ~GatedPipe()
-    {
-        SetEvent(gate);
-        CloseHandle(gate);
-    }
-};
-
 // Whether another process holds the clients' turn while the region still holds the pipe's request
 // (of this process's server): a client that waits for the reply owed to that request. Waits for
 // it at most timeoutMs.
@@ -532,43 +515,24 @@ TEST(ClientChannel, AClientThatDiedInItsTurnLocksNoOneOut)
     ExpectServedOnly({five, pipe.name});
 }
 
-TEST(ClientChannel, ARequestMarkedSentButNeverSignalledHoldsOthersOnlyUntilNoReplyCanCome)
+TEST(ClientChannel, ALateReplyToAnEarlierClientIsNeverTakenForItsOwn)
 {
-    // Its client died between the sent mark and the signal, with a limit of 500 ms: nobody can
-    // tell whether the service has it, so it is given up for the dead client, and waited for as long
-    // as the service takes at most to answer a request given up. No reply by then: the service never
-    // had it, and the next client writes over it.
-    std::string five = WriteFixture("after-marked.txt", "a b c d e f");
-    std::string unsent = WriteFixture("marked-unsent.txt", "   ");
-    RunningServer server;
-    EXPECT_EQ(RunHelper("die-marked " + unsent), "written\n");
-    ProgramRun waiting = RunKorvelCount("--timeout 1500 " + five);
-    EXPECT_EQ(waiting.exitCode, 5u) << "a client within that time waits, and is told busy: " << waiting.err;
-    DWORD start = GetTickCount();
-    ProgramRun next = RunKorvelCount("--timeout 60000 " + five, "", 90000);
-    EXPECT_EQ(next.exitCode, 0u) << next.err;
-    EXPECT_EQ(next.out, five + ": 5\n");
-    printf("served %lu ms after the wait began\n", GetTickCount() - start);
-    ExpectServedOnly({five});
-}
-
-TEST(ClientChannel, ALateReplySignalThatWakesItBeforeItsRequestIsTakenIsNotItsReply)
-{
-    // This test plays the service: a reply of "7" is in the region for a client that gave up, but
-    // its signal comes only after the next client has sent its own request.
+    // This test plays the service: a reply of "7" is in the region, signalled for a client that
+    // gave up on it, when the service becomes idle. The next client sends its own request and waits
+    // for that one's reply.
     DeleteLog();
     ASSERT_EQ(InitServer(), 0);
     strcpy(channel.view, "7");
+    SetEvent(channel.korvelReplyEvent);
+    SetEvent(channel.idleEvent);
     std::string path = std::string(FixtureDir) + "\\late-signal.txt";
     Helper client("request 5000 " + path);
-    ASSERT_EQ(WaitForSingleObject(channel.sendEvent, 5000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(channel.korvelRequestEvent, 5000), WAIT_OBJECT_0);
     ASSERT_EQ(std::string(channel.view), path);
-    SetEvent(channel.recvEvent);
-    for (DWORD start = GetTickCount(); Signalled(channel.recvEvent); Sleep(1))
-        ASSERT_LT(GetTickCount() - start, 5000u) << "the client never woke";
-    // It woke with its own request still in the region; its reply comes now.
+    Sleep(200);
+    EXPECT_FALSE(client.Exited(0)) << "it took the late reply: " << client.ReadLine();
     strcpy(channel.view, "3");
-    SetEvent(channel.recvEvent);
+    SetEvent(channel.korvelReplyEvent);
     EXPECT_EQ(client.ReadLine(), "3");
     CloseKernelObjects();
 }

@@ -7,12 +7,14 @@
 //   raw-text TIMEOUT TEXT    TEXT and its NUL at offset 0, however long; prints the reply
 //   precreate TIMEOUT PATH [manual]  create the three objects first (the request event manual-reset
 //                          with "manual"), send PATH, print "created", then the reply
-//   open-rights            open each of the four objects with the client's rights, print a line each
+//   open-rights            open each of the objects with the client's rights, print a line each
 //   squat-region BYTES     create a section of BYTES under the region's name before the service,
 //                          print "created" and hold it for a minute
 //   die-unsignalled PATH   take the turn, write PATH as a request, print "written" and end at once,
 //                          before signalling and without giving the turn back
-//   die-marked PATH        the same, but after setting the sent mark, with a limit of 500 ms
+//   plain PATH             the exchange as a client that knows only the specified protocol does
+//                          it: PATH and its NUL at offset 0, the request event signalled, the reply
+//                          event waited for without a time limit; prints "sent", then the reply
 // Exit code: 0, or 1 on a failed step.
 
 #include "client_channel_testing.h"
@@ -134,11 +136,11 @@ int SquatRegion(unsigned long long bytes)
     return 0;
 }
 
-int DieUnsignalled(const char* path, bool marked)
+int DieUnsignalled(const char* path)
 {
     ClientChannel client;
     DWORD error = 0;
-    if (OpenClientChannel(&client, &error) != ClientOk || WriteRequestUnsignalled(&client, path, 500, marked) != ClientOk) {
+    if (OpenClientChannel(&client, &error) != ClientOk || WriteRequestUnsignalled(&client, path, 500) != ClientOk) {
         printf("error %lu\n", GetLastError());
         return 1;
     }
@@ -146,6 +148,26 @@ int DieUnsignalled(const char* path, bool marked)
     fflush(stdout);
     TerminateProcess(GetCurrentProcess(), 9); // the turn mutex is abandoned, as by a crash
     return 1;
+}
+
+// Nothing of the Korvel clients' own: no turn, no marks, no time limit.
+int Plain(const char* path)
+{
+    HANDLE send = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, ClientSendEventName);
+    HANDLE recv = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, ClientRecvEventName);
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, ClientRegionName);
+    char* view = mapping ? static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
+    if (!send || !recv || !view) {
+        printf("error %lu\n", GetLastError());
+        return 1;
+    }
+    memcpy(view, path, strlen(path) + 1);
+    SetEvent(send);
+    printf("sent\n");
+    fflush(stdout);
+    WaitForSingleObject(recv, INFINITE);
+    printf("%s\n", view);
+    return 0;
 }
 
 int OpenRights()
@@ -159,6 +181,16 @@ int OpenRights()
     printf("%s %s %lu\n", ClientRegionName, mapping ? "opened" : "refused", mapping ? 0 : GetLastError());
     HANDLE turn = OpenMutexA(ClientTurnAccess, FALSE, ClientTurnMutexName);
     printf("%s %s %lu\n", ClientTurnMutexName, turn ? "opened" : "refused", turn ? 0 : GetLastError());
+    const struct {
+        const char* name;
+        DWORD access;
+    } korvelEvents[] = {{ClientKorvelRequestEventName, ClientKorvelRequestAccess},
+                        {ClientKorvelReplyEventName, ClientKorvelReplyAccess},
+                        {ClientIdleEventName, ClientIdleAccess}};
+    for (const auto& korvel : korvelEvents) {
+        HANDLE event = OpenEventA(korvel.access, FALSE, korvel.name);
+        printf("%s %s %lu\n", korvel.name, event ? "opened" : "refused", event ? 0 : GetLastError());
+    }
     return 0;
 }
 
@@ -195,9 +227,9 @@ int main(int argc, char** argv)
     if (argc == 3 && strcmp(argv[1], "squat-region") == 0)
         return SquatRegion(strtoull(argv[2], nullptr, 10));
     if (argc == 3 && strcmp(argv[1], "die-unsignalled") == 0)
-        return DieUnsignalled(argv[2], false);
-    if (argc == 3 && strcmp(argv[1], "die-marked") == 0)
-        return DieUnsignalled(argv[2], true);
+        return DieUnsignalled(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "plain") == 0)
+        return Plain(argv[2]);
     if (argc == 2 && strcmp(argv[1], "open-rights") == 0)
         return OpenRights();
     fprintf(stderr, "korvel_helper_process: unknown command\n");

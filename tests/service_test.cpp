@@ -7,7 +7,9 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -218,29 +220,38 @@ TEST(Service, StartedFromAConsoleLogsTheDispatcherErrorAndExitsZero)
 
 TEST(Service, StopsCleanlyWhileAReadNeverEndsAndAnswersThatRequestWhenStartedAgain)
 {
-    std::string pipe = "\\\\.\\pipe\\korvel-test-silent";
-    Helper writer("pipe " + pipe + " silent");
-    ASSERT_EQ(writer.ReadLine(), "ready");
     std::string fixture = WriteFixture("after-restart.txt", "a b c");
-    DeleteLog();
-    InstalledService installed(KORVEL_SERVICE_EXE);
-    HANDLE process = installed.Start();
-    Helper waiting("request 60000 " + pipe);
-    ASSERT_TRUE(WaitForLogSize(LogBytesAfterStart({GetDataText, pipe})));
+    // A Korvel client (the client library), and a client of the plain exchange, which prints "sent" first.
+    for (const char* client : {"request 60000 ", "plain "}) {
+        SCOPED_TRACE(client);
+        std::string pipe = "\\\\.\\pipe\\korvel-test-silent";
+        Helper writer("pipe " + pipe + " silent");
+        ASSERT_EQ(writer.ReadLine(), "ready");
+        DeleteLog();
+        InstalledService installed(KORVEL_SERVICE_EXE);
+        HANDLE process = installed.Start();
+        Helper waiting(client + pipe);
+        if (strcmp(client, "plain ") == 0) {
+            ASSERT_EQ(waiting.ReadLine(), "sent");
+        }
+        ASSERT_TRUE(WaitForLogSize(LogBytesAfterStart({GetDataText, pipe})));
 
-    ASSERT_TRUE(installed.Stop());
-    ExpectExitedCleanly(process);
-    ExpectOneStopSequence(LogMessages());
+        ASSERT_TRUE(installed.Stop());
+        ExpectExitedCleanly(process);
+        ExpectOneStopSequence(LogMessages());
 
-    // The client still waits for its reply, and so holds the objects: the service started again
-    // opens them, with that request and its sent mark in the region. It answers it (the pipe's one
-    // instance went with the stopped service, so the open fails at once), and the next client is
-    // served.
-    process = installed.Start();
-    EXPECT_EQ(waiting.ReadLine(), CantOpenText(pipe)) << "the waiting client gets its reply";
-    EXPECT_EQ(RunHelper("request 5000 " + fixture), "2\n") << "the next client is served";
-    ASSERT_TRUE(installed.Stop());
-    ExpectExitedCleanly(process);
+        // The client still waits for its reply, and so holds the objects: the service started
+        // again opens them, with that request in the region and its signal given back by the stop.
+        // It answers it (the pipe's one instance went with the stopped service, so the open fails
+        // at once), and the next client is served.
+        process = installed.Start();
+        std::string reply;
+        EXPECT_TRUE(waiting.ReadLineWithin(30000, &reply)) << "no reply came";
+        EXPECT_EQ(reply, CantOpenText(pipe)) << "the waiting client gets its reply";
+        EXPECT_EQ(RunHelper("request 5000 " + fixture), "2\n") << "the next client is served";
+        ASSERT_TRUE(installed.Stop());
+        ExpectExitedCleanly(process);
+    }
 }
 
 TEST(Service, StopsCleanlyWhileALongCountGoesOn)

@@ -52,6 +52,7 @@ std::string WriteFixture(const std::string& name, const std::string& content)
 
 std::string MakeSparseFixture(const std::string& name, long long size)
 {
+    CreateDirectoryA(FixtureDir, nullptr);
     std::string path = std::string(FixtureDir) + "\\" + name;
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     LARGE_INTEGER end;
@@ -142,7 +143,7 @@ HANDLE PlainUserToken()
 
 } // namespace
 
-Helper::Helper(const std::string& args, HelperRights rights)
+Helper::Helper(const std::string& args, HelperRights rights, const std::string& exe)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE writeEnd = nullptr;
@@ -155,7 +156,7 @@ Helper::Helper(const std::string& args, HelperRights rights)
     startup.hStdOutput = writeEnd;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::string commandLine = "\"" + HelperPath() + "\" " + args;
+    std::string commandLine = "\"" + (exe.empty() ? HelperPath() : exe) + "\" " + args;
     PROCESS_INFORMATION started = {};
     HANDLE token = rights == HelperRights::PlainUser ? PlainUserToken() : nullptr;
     EXPECT_TRUE(token ? CreateProcessAsUserA(token, nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
@@ -188,6 +189,41 @@ std::string Helper::ReadLine()
             line += c;
     }
     return line;
+}
+
+bool Helper::ReadLineWithin(DWORD timeoutMs, std::string* line)
+{
+    line->clear();
+    for (DWORD start = GetTickCount();;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(output, nullptr, 0, nullptr, &available, nullptr))
+            return false; // the program ended and its output is read to the end
+        char c;
+        DWORD got = 0;
+        if (available == 0) {
+            if (GetTickCount() - start >= timeoutMs)
+                return false;
+            Sleep(5);
+        } else if (ReadFile(output, &c, 1, &got, nullptr) && got == 1) {
+            if (c == '\n')
+                return true;
+            if (c != '\r')
+                *line += c;
+        }
+    }
+}
+
+GatedPipe::GatedPipe()
+    : gate(CreateEventA(nullptr, TRUE, FALSE, "Local\\korvel-pipe-gate")), writer("pipe " + name + " gated")
+{
+    ResetEvent(gate);
+    EXPECT_EQ(writer.ReadLine(), "ready");
+}
+
+GatedPipe::~GatedPipe()
+{
+    SetEvent(gate);
+    CloseHandle(gate);
 }
 
 bool Helper::Exited(DWORD timeoutMs, DWORD* exitCode)

@@ -35,10 +35,25 @@ enum class HelperRights { Own, PlainUser };
 struct Helper {
     HANDLE process = nullptr;
     HANDLE output = nullptr;
-    explicit Helper(const std::string& args, HelperRights rights = HelperRights::Own);
+    // exe: another program to run the same way, such as KorvelCount.
+    explicit Helper(const std::string& args, HelperRights rights = HelperRights::Own, const std::string& exe = "");
     ~Helper();
     std::string ReadLine();              // one line, without its CR LF
+    // One line within timeoutMs; false when none ended in that time (what came is in *line).
+    bool ReadLineWithin(DWORD timeoutMs, std::string* line);
     bool Exited(DWORD timeoutMs, DWORD* exitCode = nullptr);
+};
+
+// A pipe whose read goes on, an "x" every half second, until the test opens its gate; then it sends
+// seven spaces and ends (pipe_servers' "gated"). A reply of "7" for any other request, or a log line
+// serving "7" as a path, is that request's late reply.
+struct GatedPipe {
+    std::string name = "\\\\.\\pipe\\korvel-test-gated";
+    HANDLE gate;
+    Helper writer;
+    GatedPipe();
+    void Open() { SetEvent(gate); }
+    ~GatedPipe();
 };
 
 // Runs the helper to its end and returns what it printed; *exitCode receives its exit code.

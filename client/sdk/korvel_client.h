@@ -34,7 +34,7 @@ extern "C" {
                                           page, and it has no short form without them */
 #define KORVEL_BUSY 8              /* the service is still busy with an earlier request, whose reply
                                       did not come within the timeout: nothing was sent */
-#define KORVEL_TURN_FOREIGN 9      /* the mutex through which clients take turns was not made by the
+#define KORVEL_TURN_FOREIGN 9      /* an object through which clients take turns was not made by the
                                       service (someone took its name first): nothing was sent */
 
 /* A request carries at most this many bytes of path, in the ANSI code page. */

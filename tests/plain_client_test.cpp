@@ -1,0 +1,168 @@
+// A client that knows only the specified exchange (the helper's "plain": the path at offset 0, the
+// request event, the reply event waited for without a limit) served beside the Korvel clients,
+// KorvelCount and the client library, whatever they did before it or do beside it.
+#include "protocol.h"
+#include "running_server.h"
+#include "test_library.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// The bounds of the test's own waits: the plain client itself waits for ever.
+constexpr DWORD ReplyWithinMs = 60000;
+constexpr DWORD LogWithinMs = 30000;
+
+// A Korvel client of one kind, run as a process of its own, and the line it prints for each outcome.
+struct KorvelClient {
+    const char* name;
+    std::string exe; // "" for the helper's "request", which is the client library
+    std::string (*args)(DWORD timeoutMs, const std::string& path);
+    std::string (*served)(const std::string& path, const std::string& spaces);
+    const char* busy;     // what it prints when the service stays busy past its limit
+    const char* timedOut; // and when its own request's reply does not come in time
+};
+
+const KorvelClient KorvelCount = {
+    "KorvelCount", KORVEL_COUNT_EXE,
+    [](DWORD timeoutMs, const std::string& path) { return "--timeout " + std::to_string(timeoutMs) + " " + path; },
+    [](const std::string& path, const std::string& spaces) { return path + ": " + spaces; }, "", ""};
+const KorvelClient ClientLibrary = {
+    "ClientLibrary", "",
+    [](DWORD timeoutMs, const std::string& path) { return "request " + std::to_string(timeoutMs) + " " + path; },
+    [](const std::string&, const std::string& spaces) { return spaces; }, "client error -5", "client error -3"};
+
+struct KorvelRun {
+    Helper helper;
+    KorvelRun(const KorvelClient& client, DWORD timeoutMs, const std::string& path)
+        : helper(client.args(timeoutMs, path), HelperRights::Own, client.exe.empty() ? "" : WindowsPath(client.exe))
+    {
+    }
+    // What it printed (its first line, or "" for none) once it has ended.
+    std::string Ended()
+    {
+        std::string line;
+        helper.ReadLineWithin(ReplyWithinMs, &line);
+        EXPECT_TRUE(helper.Exited(ReplyWithinMs)) << "the Korvel client never ended";
+        return line;
+    }
+};
+
+// A plain client, sent: its request is in the region and signalled.
+struct PlainClient {
+    Helper helper;
+    explicit PlainClient(const std::string& path) : helper("plain " + path)
+    {
+        std::string line;
+        EXPECT_TRUE(helper.ReadLineWithin(ReplyWithinMs, &line) && line == "sent") << line;
+    }
+    std::string Reply()
+    {
+        std::string reply;
+        EXPECT_TRUE(helper.ReadLineWithin(ReplyWithinMs, &reply)) << "no reply came";
+        return reply;
+    }
+};
+
+// The log's messages once the service waits again after `requests` requests since it started.
+bool ServiceServed(int requests)
+{
+    return WaitForLogMessage(WaitClientText, requests + 1, LogWithinMs);
+}
+
+bool ServiceTook(const std::string& path)
+{
+    return WaitForLogMessage(path, 1, LogWithinMs);
+}
+
+std::string FixtureOfSpaces(const std::string& name, size_t pairs)
+{
+    std::string text;
+    for (size_t i = 0; i < pairs; ++i)
+        text += "a ";
+    return WriteFixture(name, text);
+}
+
+// A disk file whose count takes the service a few seconds: zeros, so its count is 0.
+constexpr long long SlowCountSize = 24LL << 30;
+
+class PlainClientBeside : public testing::TestWithParam<KorvelClient> {};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(KorvelClients, PlainClientBeside, testing::Values(KorvelCount, ClientLibrary),
+                         [](const testing::TestParamInfo<KorvelClient>& param) { return param.param.name; });
+
+TEST_P(PlainClientBeside, GetsItsOwnCountAfterAKorvelClientGaveUpOne)
+{
+    const KorvelClient& korvel = GetParam();
+    std::string huge = MakeSparseFixture("plain-after-given-up-2TiB.bin", TwoTiB);
+    ASSERT_NE(huge, "");
+    // More than one block, so that the service looks for a give-up while it counts.
+    std::string mid = FixtureOfSpaces("plain-after-given-up.txt", 400000);
+    RunningServer server;
+    EXPECT_EQ(KorvelRun(korvel, 1500, huge).Ended(), korvel.timedOut);
+    ASSERT_TRUE(ServiceServed(1)) << "the given-up count never ended";
+    EXPECT_TRUE(WaitForLogMessage("(Server)Gave up " + huge + ": its client no longer waits for the count"));
+
+    for (int request = 0; request < 2; ++request) {
+        PlainClient plain(mid);
+        EXPECT_EQ(plain.Reply(), "400000") << "request " << request;
+        ASSERT_TRUE(ServiceServed(2 + request));
+    }
+    server.Stop();
+    DeleteFileA(huge.c_str());
+}
+
+TEST_P(PlainClientBeside, GetsItsOwnReplyAfterAKorvelClientWasKilledWhileItWaited)
+{
+    const KorvelClient& korvel = GetParam();
+    GatedPipe pipe;
+    std::string five = WriteFixture("plain-after-killed.txt", "a b c d e f");
+    RunningServer server;
+    {
+        KorvelRun killed(korvel, 60000, pipe.name);
+        ASSERT_TRUE(ServiceTook(pipe.name));
+        TerminateProcess(killed.helper.process, 9);
+        ASSERT_TRUE(killed.helper.Exited(5000));
+    }
+    // Its reply comes now, for nobody.
+    pipe.Open();
+    ASSERT_TRUE(ServiceServed(1));
+    PlainClient plain(five);
+    EXPECT_EQ(plain.Reply(), "5");
+    ASSERT_TRUE(ServiceServed(2));
+    EXPECT_EQ(KorvelRun(korvel, 5000, five).Ended(), korvel.served(five, "5")) << "and the Korvel clients after it";
+}
+
+// Beside a plain client's request in hand, a Korvel client never writes over it nor gives it up:
+// it waits for it, or says the service is busy. In a region that a Korvel exchange has used before,
+// and in one that none has.
+TEST_P(PlainClientBeside, KeepsItsRequestInHandWhileAKorvelClientComes)
+{
+    const KorvelClient& korvel = GetParam();
+    std::string slow = MakeSparseFixture("plain-slow.bin", SlowCountSize);
+    ASSERT_NE(slow, "");
+    std::string five = WriteFixture("plain-beside.txt", "a b c d e f");
+    for (bool exchangedBefore : {false, true}) {
+        SCOPED_TRACE(exchangedBefore ? "after a Korvel exchange" : "in a region no Korvel exchange has used");
+        RunningServer server;
+        int served = 0;
+        if (exchangedBefore) {
+            EXPECT_EQ(KorvelRun(korvel, 500, five).Ended(), korvel.served(five, "5"));
+            ASSERT_TRUE(ServiceServed(++served));
+            Sleep(600); // past that exchange's own limit
+        }
+        PlainClient plain(slow);
+        ASSERT_TRUE(ServiceTook(slow));
+        std::string beside = KorvelRun(korvel, 500, five).Ended();
+        EXPECT_TRUE(beside == korvel.busy || beside == korvel.served(five, "5")) << beside;
+        EXPECT_EQ(plain.Reply(), "0") << "the plain client's own count";
+        ASSERT_TRUE(ServiceServed(served + (beside == korvel.busy ? 1 : 2)));
+        EXPECT_EQ(KorvelRun(korvel, 5000, five).Ended(), korvel.served(five, "5"));
+        server.Stop();
+    }
+    DeleteFileA(slow.c_str());
+}
