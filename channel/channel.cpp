@@ -8,6 +8,9 @@
 #include <cstring>
 #include <initializer_list>
 
+// Not in mingw's headers: an event's state, read without taking its signal.
+extern "C" LONG NTAPI NtQueryEvent(HANDLE event, int infoClass, void* info, ULONG size, ULONG* returned);
+
 Channel channel;
 
 namespace {
@@ -24,20 +27,23 @@ PSID grantee = nullptr;
 // Each object's list, from its kind; an object not made (yet) is left out.
 void ProtectChannelObjects()
 {
-    if (channel.sendEvent)
-        ProtectKernelObject(channel.sendEvent, EVENT_ALL_ACCESS, ClientEventAccess, grantee);
-    if (channel.recvEvent)
-        ProtectKernelObject(channel.recvEvent, EVENT_ALL_ACCESS, ClientEventAccess, grantee);
-    if (channel.mapping)
-        ProtectKernelObject(channel.mapping, SECTION_ALL_ACCESS, ClientRegionAccess, grantee);
-    if (channel.turnMutex)
-        ProtectKernelObject(channel.turnMutex, MUTEX_ALL_ACCESS, ClientTurnAccess, grantee);
-    if (channel.korvelRequestEvent)
-        ProtectKernelObject(channel.korvelRequestEvent, EVENT_ALL_ACCESS, ClientKorvelRequestAccess, grantee);
-    if (channel.korvelReplyEvent)
-        ProtectKernelObject(channel.korvelReplyEvent, EVENT_ALL_ACCESS, ClientKorvelReplyAccess, grantee);
-    if (channel.idleEvent)
-        ProtectKernelObject(channel.idleEvent, EVENT_ALL_ACCESS, ClientIdleAccess, grantee);
+    const struct {
+        HANDLE object;
+        DWORD fullAccess;
+        DWORD clientAccess;
+    } objects[] = {
+        {channel.sendEvent, EVENT_ALL_ACCESS, ClientEventAccess},
+        {channel.recvEvent, EVENT_ALL_ACCESS, ClientEventAccess},
+        {channel.mapping, SECTION_ALL_ACCESS, ClientRegionAccess},
+        {channel.turnMutex, MUTEX_ALL_ACCESS, ClientTurnAccess},
+        {channel.korvelRequestEvent, EVENT_ALL_ACCESS, ClientKorvelRequestAccess},
+        {channel.korvelReplyEvent, EVENT_ALL_ACCESS, ClientKorvelReplyAccess},
+        {channel.idleEvent, EVENT_ALL_ACCESS, ClientIdleAccess},
+    };
+    for (const auto& o : objects) {
+        if (o.object)
+            ProtectKernelObject(o.object, o.fullAccess, o.clientAccess, grantee);
+    }
 }
 
 // An event that already exists under the name is opened instead; both cases are used alike.
@@ -234,11 +240,25 @@ void SetRequestInHand(HANDLE event)
     }
 }
 
-void SignalReply()
+bool SignalReply()
 {
     bool korvel = channel.requestInHand && channel.requestInHand == channel.korvelRequestEvent;
     SetEvent(korvel ? channel.korvelReplyEvent : channel.recvEvent);
-    SetRequestInHand(nullptr);
+    if (korvel)
+        SetRequestInHand(nullptr);
+    else
+        channel.requestInHand = nullptr;
+    return !korvel;
+}
+
+bool PlainReplyTaken()
+{
+    struct {
+        int type;
+        LONG state;
+    } info = {};
+    return NtQueryEvent(channel.recvEvent, 0 /* EventBasicInformation */, &info, sizeof info, nullptr) == 0 &&
+           info.state == 0;
 }
 
 bool WriteRegion(const char* from, size_t size)

@@ -64,8 +64,13 @@ bool WriteRegion(const char* from, size_t size);
 void SetRequestInHand(HANDLE event);
 
 // Inside the channel: signals the reply event of the request in hand's kind, the Korvel clients'
-// own for theirs, and marks none in hand.
-void SignalReply();
+// own for theirs, and marks none in hand. Returns true for a plain client's reply: the idle event
+// then stays reset until the caller has given that client time to read it (SetRequestInHand).
+bool SignalReply();
+
+// Inside the channel: whether the plain clients' reply event is no longer signalled, that is, its
+// client's wait has taken the signal. Reads the event's state without taking it.
+bool PlainReplyTaken();
 
 // Whether the request in hand is a Korvel client's whose client has marked it given up, logging
 // nothing: false for a plain client's request, when the channel is closed, or when the region

@@ -21,7 +21,7 @@ enum ExitStatus : int {
     ExitUsage = KORVEL_BAD_ARGUMENT,
     ExitNotRunning = KORVEL_NOT_RUNNING,  // the service's objects cannot be opened
     ExitNoReply = KORVEL_TIMED_OUT,       // no reply within the time limit, or the exchange failed
-    ExitBusy = 5,                         // an earlier request's reply still owed: nothing sent
+    ExitBusy = 5,                         // an earlier request still in hand: nothing sent
     ExitTurnForeign = 6,                  // the turn mutex is someone else's: nothing sent
 };
 
@@ -224,7 +224,7 @@ int Report(const wchar_t* shown, const CountRequest& request, int result, unsign
         return ExitNoReply;
     case KORVEL_BUSY:
         SayProblem(shown, request.fullPath, result,
-                   L"the service is still busy with an earlier request, whose reply did not come within %lu ms; nothing "
+                   L"the service is still busy with an earlier request, which it did not finish within %lu ms; nothing "
                    L"was sent",
                    timeoutMs);
         return ExitBusy;

@@ -30,6 +30,47 @@ HANDLE wakeEvent = nullptr;
 
 enum TakeResult { RequestTaken, RequestUnreadable, LoopEnds };
 
+// After a plain client's reply the Korvel clients are kept waiting (the idle event stays reset)
+// until that client has taken the reply's signal and had PlainReplyReadMs to read the reply:
+// nothing tells the service that it has, and a Korvel client would write its request over it. A
+// reply whose signal nobody takes (its client died) holds them PlainReplyTakenWithinMs at most.
+constexpr DWORD PlainReplyReadMs = 50;
+constexpr DWORD PlainReplyTakenWithinMs = 5000;
+constexpr DWORD PlainReplyLookMs = 10;
+
+// The loop thread's own.
+struct UnreadPlainReply {
+    bool pending;
+    bool taken;
+    DWORD sentAt;
+    DWORD takenAt;
+};
+UnreadPlainReply unreadPlainReply = {};
+
+// Sets the idle event once the plain reply pending has been read, as far as the service can tell.
+// Returns true while it is still given time.
+bool GivingAPlainReplyTime()
+{
+    UnreadPlainReply& reply = unreadPlainReply;
+    if (!reply.pending)
+        return false;
+    if (!EnterChannel()) {
+        reply.pending = false;
+        return false;
+    }
+    DWORD now = GetTickCount();
+    if (!reply.taken && PlainReplyTaken()) {
+        reply.taken = true;
+        reply.takenAt = now;
+    }
+    if ((reply.taken && now - reply.takenAt >= PlainReplyReadMs) || now - reply.sentAt >= PlainReplyTakenWithinMs) {
+        SetRequestInHand(nullptr);
+        reply.pending = false;
+    }
+    LeaveChannel();
+    return reply.pending;
+}
+
 // Consumes the request signal of signalled (the plain clients' request event or the Korvel
 // clients' own) and copies the request out of the region into str, at most MessageSize bytes: the
 // region is written by any client, which need not end its text with a NUL. *fits is false when
@@ -80,7 +121,8 @@ bool SendReply(const char* reply)
     if (open) {
         if (WriteRegion(reply, strlen(reply) + 1)) {
             WriteLog(SendReplyLine);
-            SignalReply();
+            if (SignalReply())
+                unreadPlainReply = {true, false, GetTickCount(), 0};
         } else {
             SetRequestInHand(nullptr);
         }
@@ -116,8 +158,12 @@ HANDLE WaitForRequest(bool* waited)
 
     DWORD wait = WaitForMultipleObjects(count, handles, FALSE, 0);
     *waited = wait == WAIT_TIMEOUT;
-    if (*waited)
+    while (wait == WAIT_TIMEOUT && GivingAPlainReplyTime())
+        wait = WaitForMultipleObjects(count, handles, FALSE, PlainReplyLookMs);
+    if (wait == WAIT_TIMEOUT)
         wait = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+    // A request taken now decides the idle event itself.
+    unreadPlainReply.pending = false;
 
     AcquireSRWLockExclusive(&loopLock);
     loopWaiting = false;
@@ -145,6 +191,7 @@ int32_t RunServer()
 
     WriteLog("Mapped and shared file, event sync, server process\n");
     WriteLog("Server Ready!");
+    unreadPlainReply = {};
     if (EnterChannel()) {
         SetRequestInHand(nullptr); // found left in hand by a service before this one
         LeaveChannel();

@@ -98,18 +98,24 @@ TEST(KorvelCount, SaysAtOnceWhenTheServiceIsNotRunning)
 
 namespace {
 
-// The turn mutex's name taken first by an account of the session, which may hold it as long as it
-// likes: Wine's own user here, as the owner.
-HANDLE MakeAUsersTurnMutex()
+// A name of the service's own taken first by an account of the session, which may hold or signal
+// it as it likes: Wine's own user here, as the owner. make creates the object with the attributes.
+template <class Make>
+HANDLE MakeAsAUser(Make make)
 {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("O:S-1-5-21-0-0-0-1000D:(A;;0x1f0001;;;WD)",
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("O:S-1-5-21-0-0-0-1000D:(A;;0x1f0003;;;WD)",
                                                               SDDL_REVISION_1, &descriptor, nullptr))
         return nullptr;
     SECURITY_ATTRIBUTES owned = {sizeof owned, descriptor, FALSE};
-    HANDLE mutex = CreateMutexA(&owned, FALSE, ClientTurnMutexName);
+    HANDLE object = make(&owned);
     LocalFree(descriptor);
-    return mutex;
+    return object;
+}
+
+HANDLE MakeAUsersTurnMutex()
+{
+    return MakeAsAUser([](SECURITY_ATTRIBUTES* owned) { return CreateMutexA(owned, FALSE, ClientTurnMutexName); });
 }
 
 HANDLE MakeAnEventOfTheTurnsName()
@@ -117,17 +123,10 @@ HANDLE MakeAnEventOfTheTurnsName()
     return CreateEventA(nullptr, FALSE, FALSE, ClientTurnMutexName);
 }
 
-// The Korvel clients' request event made first by a user, who could take or give its signals.
 HANDLE MakeAUsersKorvelRequestEvent()
 {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("O:S-1-5-21-0-0-0-1000D:(A;;0x1f0003;;;WD)",
-                                                              SDDL_REVISION_1, &descriptor, nullptr))
-        return nullptr;
-    SECURITY_ATTRIBUTES owned = {sizeof owned, descriptor, FALSE};
-    HANDLE event = CreateEventA(&owned, FALSE, FALSE, ClientKorvelRequestEventName);
-    LocalFree(descriptor);
-    return event;
+    return MakeAsAUser(
+        [](SECURITY_ATTRIBUTES* owned) { return CreateEventA(owned, FALSE, FALSE, ClientKorvelRequestEventName); });
 }
 
 } // namespace

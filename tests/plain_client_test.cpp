@@ -85,8 +85,26 @@ std::string FixtureOfSpaces(const std::string& name, size_t pairs)
     return WriteFixture(name, text);
 }
 
-// A disk file whose count takes the service a few seconds: zeros, so its count is 0.
-constexpr long long SlowCountSize = 24LL << 30;
+// A disk file of zeros (its count is 0) that the service takes about SlowCountMs to count, sized
+// by timing a plain request for a 1 GiB one: machines differ, and the 32-bit build may run under
+// CPU emulation, ten times slower.
+constexpr DWORD SlowCountMs = 3000;
+std::string MakeSlowCountFixture(int requestsServed)
+{
+    constexpr long long GiB = 1LL << 30;
+    std::string path = MakeSparseFixture("plain-slow.bin", GiB);
+    if (path.empty())
+        return path;
+    DWORD start = GetTickCount();
+    {
+        PlainClient timed(path);
+        EXPECT_EQ(timed.Reply(), "0");
+    }
+    DWORD perGiB = GetTickCount() - start;
+    EXPECT_TRUE(ServiceServed(requestsServed + 1));
+    long long size = GiB * SlowCountMs / (perGiB ? perGiB : 1);
+    return MakeSparseFixture("plain-slow.bin", size < GiB ? GiB : size > 256 * GiB ? 256 * GiB : size);
+}
 
 class PlainClientBeside : public testing::TestWithParam<KorvelClient> {};
 
@@ -143,13 +161,16 @@ TEST_P(PlainClientBeside, GetsItsOwnReplyAfterAKorvelClientWasKilledWhileItWaite
 TEST_P(PlainClientBeside, KeepsItsRequestInHandWhileAKorvelClientComes)
 {
     const KorvelClient& korvel = GetParam();
-    std::string slow = MakeSparseFixture("plain-slow.bin", SlowCountSize);
-    ASSERT_NE(slow, "");
     std::string five = WriteFixture("plain-beside.txt", "a b c d e f");
+    std::string slow;
     for (bool exchangedBefore : {false, true}) {
         SCOPED_TRACE(exchangedBefore ? "after a Korvel exchange" : "in a region no Korvel exchange has used");
         RunningServer server;
         int served = 0;
+        if (slow.empty()) {
+            slow = MakeSlowCountFixture(served++);
+            ASSERT_NE(slow, "");
+        }
         if (exchangedBefore) {
             EXPECT_EQ(KorvelRun(korvel, 500, five).Ended(), korvel.served(five, "5"));
             ASSERT_TRUE(ServiceServed(++served));

@@ -32,8 +32,8 @@ extern "C" {
 #define KORVEL_EXCHANGE_FAILED 6   /* a wait or a signal of the exchange failed */
 #define KORVEL_PATH_NOT_IN_CODE_PAGE 7 /* the path has characters outside the system's ANSI code
                                           page, and it has no short form without them */
-#define KORVEL_BUSY 8              /* the service is still busy with an earlier request, whose reply
-                                      did not come within the timeout: nothing was sent */
+#define KORVEL_BUSY 8              /* the service is still busy with an earlier request, which it
+                                      did not finish within the timeout: nothing was sent */
 #define KORVEL_TURN_FOREIGN 9      /* an object through which clients take turns was not made by the
                                       service (someone took its name first): nothing was sent */
 
@@ -45,7 +45,7 @@ extern "C" {
    full path when it is exact in the system's ANSI code page (the one the service reads requests
    in, whatever the calling process's own) and at most KORVEL_MAX_PATH bytes, and otherwise the
    file's short (8.3) form, when the volume has one that is. Waits at most timeoutMs milliseconds
-   for the turn (and for the reply still owed to an earlier request) and as long again for the
+   for the turn (and for the service to finish a request in hand) and as long again for the
    reply. Returns a result code; *spaces is set only on KORVEL_OK. KorvelCountSpacesW takes the
    path in UTF-16, and so can name any file; KorvelCountSpaces takes it in the calling process's
    ANSI code page. */
