@@ -47,7 +47,9 @@ void ProtectChannelObjects()
 }
 
 // An event that already exists under the name is opened instead; both cases are used alike.
-// *found, when given, tells which.
+// *found, when given, tells which. Either way LocalSystem becomes its owner: an owner may always
+// read and change an object's list, so a user who made it first would otherwise keep the right to
+// grant itself back what the list takes away.
 HANDLE CreateExchangeEvent(const char* name, DWORD* error, bool* found)
 {
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name);
@@ -57,6 +59,7 @@ HANDLE CreateExchangeEvent(const char* name, DWORD* error, bool* found)
     }
     if (found)
         *found = GetLastError() == ERROR_ALREADY_EXISTS;
+    OwnKernelObject(event);
     ProtectKernelObject(event, EVENT_ALL_ACCESS, ClientEventAccess, grantee);
     return event;
 }
@@ -119,8 +122,10 @@ int32_t CreateChannelObjects()
     if (!channel.mapping)
         error = GetLastError();
     channel.mappingFound = channel.mapping && GetLastError() == ERROR_ALREADY_EXISTS;
-    if (channel.mapping)
+    if (channel.mapping) {
+        OwnKernelObject(channel.mapping); // a region found made, as an event found
         ProtectKernelObject(channel.mapping, SECTION_ALL_ACCESS, ClientRegionAccess, grantee);
+    }
     WriteLog("Creating Mapped file\n");
     if (!channel.mapping)
         return LogFailure("CreateFileMapping", error, -2);

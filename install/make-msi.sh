@@ -34,7 +34,9 @@ printf 'RemoveEnvironmentStrings\t\t3300\nWriteEnvironmentStrings\t\t5200\n' >>"
 # package installs only below Program Files, which only administrators may change: a type 19
 # custom action (an error that ends the install) once CostFinalize has resolved the folder, for
 # any folder that does not start with a Program Files folder or that climbs out of one with "..".
-refuse='NOT Installed AND (NOT (INSTALLDIR ~<< ProgramFilesFolder OR INSTALLDIR ~<< ProgramFiles64Folder) OR INSTALLDIR >< "..")'
+# On 32-bit Windows ProgramFiles64Folder is not set, and a "starts with" test against an empty
+# property is true: each folder counts only where it is set.
+refuse='NOT Installed AND (NOT ((ProgramFilesFolder AND INSTALLDIR ~<< ProgramFilesFolder) OR (ProgramFiles64Folder AND INSTALLDIR ~<< ProgramFiles64Folder)) OR INSTALLDIR >< "..")'
 printf 'RefuseInstallDirOutsideProgramFiles\t%s\t1001\n' "$refuse" >>"$stage/InstallExecuteSequence.idt"
 msiinfo export "$stage/korvel.msi" CustomAction >"$stage/CustomAction.idt"
 printf 'RefuseInstallDirOutsideProgramFiles\t19\t\t%s\t\n' \

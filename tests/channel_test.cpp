@@ -181,6 +181,31 @@ TEST(InitServer, CreatesProtectsAndReleasesTheChannel)
     EXPECT_EQ(LogMessages(), (Lines{"All Kernel objects closed!", "All Kernel objects closed!"}));
 }
 
+TEST(InitServer, OwnsTheObjectsThatAUserMadeBeforeItStarted)
+{
+    // A user of the session who is no administrator makes the three objects first, and holds them.
+    Helper maker("make-objects", HelperRights::PlainUser);
+    ASSERT_EQ(maker.ReadLine(), "created");
+    DeleteLog();
+    FollowSessionLogon();
+    ASSERT_EQ(InitServer(), 0);
+    EXPECT_TRUE(channel.sendEventFound && channel.mappingFound) << "the service opened the user's objects";
+    for (HANDLE object : {channel.sendEvent, channel.recvEvent, channel.mapping}) {
+        PSID owner = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_EQ(GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                                  &descriptor),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(SidText(owner), WellKnownSidText(WinLocalSystemSid));
+        LocalFree(descriptor);
+    }
+    // No longer their owner, the maker may not change their lists: the list grants it a client's
+    // rights alone. Handles it opened before keep theirs (see the README's trust section).
+    EXPECT_EQ(RunHelper("open-write-dac", nullptr, HelperRights::PlainUser),
+              "$MylEventSendName$ refused 5\n$MylEventRecvName$ refused 5\n$MyFileShareName$ refused 5\n");
+    CloseKernelObjects();
+}
+
 TEST(InitServer, FailsWithMinusOneWhenTheRequestEventNameIsAMutex)
 {
     HANDLE rival = CreateMutexA(nullptr, FALSE, ClientSendEventName);

@@ -8,6 +8,9 @@
 //   precreate TIMEOUT PATH [manual]  create the three objects first (the request event manual-reset
 //                          with "manual"), send PATH, print "created", then the reply
 //   open-rights            open each of the objects with the client's rights, print a line each
+//   make-objects           create the two events and the region before the service, print
+//                          "created" and hold them for a minute
+//   open-write-dac         open the two events and the region for WRITE_DAC, print a line each
 //   squat-region BYTES     create a section of BYTES under the region's name before the service,
 //                          print "created" and hold it for a minute
 //   die-unsignalled PATH   take the turn, write PATH as a request, print "written" and end at once,
@@ -26,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -170,6 +174,32 @@ int Plain(const char* path)
     return 0;
 }
 
+int MakeObjects()
+{
+    HANDLE send = CreateEventA(nullptr, FALSE, FALSE, ClientSendEventName);
+    HANDLE recv = CreateEventA(nullptr, FALSE, FALSE, ClientRecvEventName);
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, RegionSize, ClientRegionName);
+    if (!send || !recv || !mapping) {
+        printf("error %lu\n", GetLastError());
+        return 1;
+    }
+    printf("created\n");
+    fflush(stdout);
+    Sleep(60000);
+    return 0;
+}
+
+int OpenWriteDac()
+{
+    for (const char* name : {ClientSendEventName, ClientRecvEventName}) {
+        HANDLE event = OpenEventA(WRITE_DAC, FALSE, name);
+        printf("%s %s %lu\n", name, event ? "opened" : "refused", event ? 0 : GetLastError());
+    }
+    HANDLE mapping = OpenFileMappingA(WRITE_DAC, FALSE, ClientRegionName);
+    printf("%s %s %lu\n", ClientRegionName, mapping ? "opened" : "refused", mapping ? 0 : GetLastError());
+    return 0;
+}
+
 int OpenRights()
 {
     const char* eventNames[] = {ClientSendEventName, ClientRecvEventName};
@@ -232,6 +262,10 @@ int main(int argc, char** argv)
         return Plain(argv[2]);
     if (argc == 2 && strcmp(argv[1], "open-rights") == 0)
         return OpenRights();
+    if (argc == 2 && strcmp(argv[1], "make-objects") == 0)
+        return MakeObjects();
+    if (argc == 2 && strcmp(argv[1], "open-write-dac") == 0)
+        return OpenWriteDac();
     fprintf(stderr, "korvel_helper_process: unknown command\n");
     return 2;
 }

@@ -11,7 +11,7 @@ run() {
   local name=$1 want=$2 text=$3 script=$4
   shift 4
   local out status=0
-  out=$("$WINE64" cmd /c "$scripts\\$script" "$@" </dev/null 2>&1 | tr -d '\r') || status=$?
+  out=$("$WINE" cmd /c "$scripts\\$script" "$@" </dev/null 2>&1 | tr -d '\r') || status=$?
   if [ "$status" -ne "$want" ] || [[ "$out" != *"$text"* ]]; then
     echo "FAIL $name: status $status (want $want), output: $out"
     failures=$((failures + 1))
@@ -38,7 +38,7 @@ found=$(unquoted_in_blocks "$source"/install/*.cmd)
 if [ -z "$found" ]; then echo "ok   every value the scripts expand in a block is quoted"; else
   echo "FAIL values expanded unquoted in a ( ... ) block:"; echo "$found"; failures=$((failures + 1)); fi
 
-"$WINE64" cmd /c "$scripts\\uninstall-service.cmd" </dev/null >/dev/null 2>&1 || true
+"$WINE" cmd /c "$scripts\\uninstall-service.cmd" </dev/null >/dev/null 2>&1 || true
 # The programs as a release folder holds them: the service, the client and its library side by side.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -47,12 +47,12 @@ cp "$(dirname "$count_exe")/KorvelClient.dll" "$work/"
 exe=$(winpath "$work/KorvelService.exe")
 folder="$WINEPREFIX/drive_c/Program Files/Korvel"
 installed='C:\Program Files\Korvel\KorvelService.exe'
-image_path() { "$WINE64" reg query 'HKLM\System\CurrentControlSet\Services\Korvel service' /v ImagePath </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_[A-Z_]* *//p'; }
+image_path() { "$WINE" reg query 'HKLM\System\CurrentControlSet\Services\Korvel service' /v ImagePath </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_[A-Z_]* *//p'; }
 
 # A copy that fails: the service's program held open without sharing where it would go.
 mkdir -p "$folder"
 : >"$folder/KorvelService.exe"
-"$WINE64" "$helper" hold 'C:\Program Files\Korvel\KorvelService.exe' 'Local\korvel-scripts-release' </dev/null >"$work/hold.out" 2>&1 &
+"$WINE" "$helper" hold 'C:\Program Files\Korvel\KorvelService.exe' 'Local\korvel-scripts-release' </dev/null >"$work/hold.out" 2>&1 &
 holder=$!
 for _ in $(seq 100); do grep -q held "$work/hold.out" 2>/dev/null && break; sleep 0.1; done
 run "install when the copy fails" 6 "could not be copied into \"C:\Program Files\Korvel\"" install-service.cmd "$exe"
@@ -82,7 +82,7 @@ mkdir -p "$(dirname "$fixture")"
 printf 'one two three' > "$fixture"
 reply=""
 for _ in $(seq 50); do
-  reply=$("$WINE64" "$count_exe" 'C:\korvel-tests\scripts.txt' </dev/null 2>/dev/null | tr -d '\r') && break
+  reply=$("$WINE" "$count_exe" 'C:\korvel-tests\scripts.txt' </dev/null 2>/dev/null | tr -d '\r') && break
   sleep 0.1
 done
 if [ "$reply" = 'C:\korvel-tests\scripts.txt: 2' ]; then echo "ok   count through the started service"; else echo "FAIL count: '$reply'"; failures=$((failures + 1)); fi

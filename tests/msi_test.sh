@@ -9,9 +9,12 @@ set -euo pipefail
 prefix=$(realpath -m "$1") source=$2 package=$3 arch=$4 version=$5 files=$6
 . "$source/tools/wine-env.sh"
 export WINEPREFIX=$prefix
+wine_for_prefix "$WINEPREFIX"
 winpath() { echo "Z:$1" | tr / '\\'; }
-case $arch in
-x86) installed_dir="$prefix/drive_c/Program Files (x86)/Korvel" windows_dir='C:\Program Files (x86)\Korvel' ;;
+# The x86 package goes to Program Files (x86) on 64-bit Windows, and to Program Files on 32-bit
+# Windows (a 32-bit prefix), which has no other.
+case $arch,$WINE in
+x86,"$WINE64") installed_dir="$prefix/drive_c/Program Files (x86)/Korvel" windows_dir='C:\Program Files (x86)\Korvel' ;;
 *) installed_dir="$prefix/drive_c/Program Files/Korvel" windows_dir='C:\Program Files\Korvel' ;;
 esac
 failures=0
@@ -21,25 +24,26 @@ check() { # check NAME COMMAND...: passes when the command succeeds
   if "$@"; then echo "ok   $name"; else echo "FAIL $name"; failures=$((failures + 1)); fi
 }
 # Only the low 8 bits of msiexec's status reach the shell: 1603 shows as 67, 1605 as 69.
-msiexec_status() { local status=0; "$WINE64" msiexec "$@" </dev/null >/dev/null 2>&1 || status=$?; echo $status; }
-sc_state() { "$WINE64" sc query "Korvel service" </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/ *STATE *: [0-9]* *//p'; }
+msiexec_status() { local status=0; "$WINE" msiexec "$@" </dev/null >/dev/null 2>&1 || status=$?; echo $status; }
+sc_state() { "$WINE" sc query "Korvel service" </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/ *STATE *: [0-9]* *//p'; }
 service_value() {
-  "$WINE64" reg query 'HKLM\System\CurrentControlSet\Services\Korvel service' /v "$1" </dev/null 2>/dev/null |
+  "$WINE" reg query 'HKLM\System\CurrentControlSet\Services\Korvel service' /v "$1" </dev/null 2>/dev/null |
     tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
 }
 system_path() {
-  "$WINE64" reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH </dev/null 2>/dev/null | tr -d '\r'
+  "$WINE" reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH </dev/null 2>/dev/null | tr -d '\r'
 }
 # The installed client, by its path: Wine's msiexec leaves an empty entry in PATH when it removes
 # one, and Wine's cmd stops its PATH search at an empty entry, so after the first uninstall in a
 # prefix cmd would no longer find it (Windows does neither).
-installed_client() { "$WINE64" "$windows_dir\\KorvelCount.exe" "$@" </dev/null 2>&1 | tr -d '\r'; }
+installed_client() { "$WINE" "$windows_dir\\KorvelCount.exe" "$@" </dev/null 2>&1 | tr -d '\r'; }
 # The version a product is registered with, by its product code; "" when it is not installed.
-view=32
-[ "$arch" = x86 ] || view=64
+view=/reg:32
+[ "$arch" = x86 ] || view=/reg:64
+[ "$WINE" = "$WINE64" ] || view= # 32-bit Windows has one view
 product_code() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }'; }
 registered_version() {
-  "$WINE64" reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$1" /v DisplayVersion /reg:$view \
+  "$WINE" reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$1" /v DisplayVersion $view \
     </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/^ *DisplayVersion *REG_SZ *//p'
 }
 wait_running() {
@@ -55,13 +59,13 @@ printf 'korvel-newer-build' >>"$work/files/KorvelService.exe"
 "$source/install/make-msi.sh" "$arch" "$newer_version" "$work/files" "$work/newer.msi"
 cleanup() {
   for msi in "$(winpath "$package")" "$(winpath "$work/newer.msi")"; do msiexec_status /x "$msi" /qn >/dev/null; done
-  "$WINE64" sc delete "Korvel service" </dev/null >/dev/null 2>&1 || true
+  "$WINE" sc delete "Korvel service" </dev/null >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 cleanup_start() {
   for msi in "$(winpath "$package")" "$(winpath "$work/newer.msi")"; do msiexec_status /x "$msi" /qn >/dev/null; done
-  "$WINE64" sc delete "Korvel service" </dev/null >/dev/null 2>&1 || true
+  "$WINE" sc delete "Korvel service" </dev/null >/dev/null 2>&1 || true
 }
 cleanup_start
 mkdir -p "$prefix/drive_c/korvel-msi"
@@ -76,11 +80,11 @@ new_code=$(product_code "$work/newer.msi")
 status=$(msiexec_status /x "$(winpath "$package")" /qn)
 check "uninstalling what is not installed: 1605 (Wine: 0), nothing changes" \
   [ \( "$status" = 69 -o "$status" = 0 \) -a -z "$(registered_version "$old_code")" -a -z "$(sc_state)" ]
-"$WINE64" sc create "Korvel service" binPath= 'C:\elsewhere\KorvelService.exe' </dev/null >/dev/null 2>&1
+"$WINE" sc create "Korvel service" binPath= 'C:\elsewhere\KorvelService.exe' </dev/null >/dev/null 2>&1
 check "installing over a service installed by other means: 1603" [ "$(msiexec_status /i "$(winpath "$package")" /qn)" = 67 ]
 check "  the other service is left as it was" [ "$(service_value ImagePath)" = 'C:\elsewhere\KorvelService.exe' ]
 check "  nothing is installed" [ ! -e "$installed_dir" ]
-"$WINE64" sc delete "Korvel service" </dev/null >/dev/null 2>&1
+"$WINE" sc delete "Korvel service" </dev/null >/dev/null 2>&1
 # A folder outside Program Files would inherit rights for users to change the service's program.
 for folder in 'C:\anywhere\' 'C:\Program Files\..\anywhere\'; do
   check "installing into $folder: 1603" [ "$(msiexec_status /i "$(winpath "$package")" "INSTALLDIR=$folder" /qn)" = 67 ]

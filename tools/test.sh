@@ -9,9 +9,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
-# The Wine prefix that the tests' prefixes are copied from is made while the builds run.
+# The Wine prefixes that the tests' prefixes are copied from are made while the builds run.
 mkdir -p build
-tools/wine-prefix.sh template >build/wineprefix-template.txt 2>&1 & template_pid=$!
+# Two templates: 64-bit Windows, and 32-bit Windows (WINEARCH=win32) for the shipping build's lane
+# of what ships where it ships.
+(tools/wine-prefix.sh template && tools/wine-prefix.sh template win32) >build/wineprefix-template.txt 2>&1 &
+template_pid=$!
 jobs=$(nproc)
 for preset in win32 win64; do
   echo "== Building $preset (build/$preset)"

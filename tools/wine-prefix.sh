@@ -1,24 +1,35 @@
 #!/usr/bin/env bash
 # Sets up or tears down a Wine prefix of its own for the tests or the demo; it runs both 64-bit and
 # 32-bit programs.
-#   wine-prefix.sh start DIR   make DIR a ready prefix (once) and keep its wineserver running
+#   wine-prefix.sh start DIR [win32]   make DIR a ready prefix (once) and keep its wineserver
+#                              running; with win32, a prefix of 32-bit Windows (WINEARCH=win32),
+#                              where only 32-bit programs run, as on the platform that ships
 #   wine-prefix.sh stop DIR    end every Wine process of the prefix
-#   wine-prefix.sh template    make the template that every prefix is copied from, if it is not there
+#   wine-prefix.sh template [win32]   make the template that such prefixes are copied from, if it is not there
 # A kept wineserver matters: without it, services die when the last ordinary process exits.
 set -euo pipefail
 . "$(dirname "$0")/wine-env.sh"
 
-usage="usage: wine-prefix.sh start|stop DIR, or wine-prefix.sh template"
+usage="usage: wine-prefix.sh start|stop DIR [win32], or wine-prefix.sh template [win32]"
 action=${1:?$usage}
+[ "$action" = template ] || export WINEPREFIX=$(realpath -m "${2:?$usage}")
+arch=${3:-}
+[ "$action" != template ] || arch=${2:-}
 # Every prefix of the project is a copy of one made once: making a prefix takes tens of seconds, a
 # copy about one.
-template=$(realpath -m "$(dirname "$0")/../build/wineprefix-template")
-[ "$action" = template ] || export WINEPREFIX=$(realpath -m "${2:?$usage}")
+template=$(realpath -m "$(dirname "$0")/../build/wineprefix-template${arch:+-$arch}")
 
 # The marker holds the version of the set-up below; a prefix made by an older one is made anew,
 # and so is one made while 32-bit programs could not run (its syswow64 is empty).
 setup_version=3
-ready() { [ "$(cat "$1/.korvel-ready" 2>/dev/null)" = "$setup_version" ] && [ -f "$1/drive_c/windows/syswow64/kernel32.dll" ]; }
+if [ "$arch" = win32 ]; then
+  # Made and run by the 32-bit loader and server; its system32 is 32-bit, and it has no syswow64.
+  WINE=/usr/lib/wine/wine WINESERVER=/usr/lib/wine/wineserver32 system32=system32
+else
+  WINE=$WINE64 WINESERVER=$WINESERVER64 system32=syswow64
+fi
+[ "$action" != stop ] || wine_for_prefix "$WINEPREFIX"
+ready() { [ "$(cat "$1/.korvel-ready" 2>/dev/null)" = "$setup_version" ] && [ -f "$1/drive_c/windows/$system32/kernel32.dll" ]; }
 
 # make DIR: a new prefix, set up for the tests, its wineserver ended.
 make_prefix() (
@@ -26,11 +37,11 @@ make_prefix() (
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
   # Plain wineboot: "wineboot -i" was seen to leave two service managers running.
-  "$WINE64" wineboot >/dev/null 2>&1
-  "$WINESERVER64" -w
+  if [ "$arch" = win32 ]; then WINEARCH=win32 "$WINE" wineboot >/dev/null 2>&1; else "$WINE" wineboot >/dev/null 2>&1; fi
+  "$WINESERVER" -w
   # A crashing program must fail its test, not start Wine's debugger and hang.
-  "$WINE64" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /f >/dev/null 2>&1 || true
-  "$WINESERVER64" -w
+  "$WINE" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /f >/dev/null 2>&1 || true
+  "$WINESERVER" -w
   # A network share, \\korvel-host\share, and a network drive, N:, both on drive_c/korvel-share,
   # so that the refusal of paths that leave the machine can be shown: Wine serves UNC paths from
   # dosdevices/unc, and reports a drive as remote when HKLM\Software\Wine\Drives says
@@ -38,10 +49,10 @@ make_prefix() (
   mkdir -p "$WINEPREFIX/drive_c/korvel-share" "$WINEPREFIX/dosdevices/unc/korvel-host"
   ln -sfn ../../../drive_c/korvel-share "$WINEPREFIX/dosdevices/unc/korvel-host/share"
   ln -sfn ../drive_c/korvel-share "$WINEPREFIX/dosdevices/n:"
-  "$WINE64" reg add 'HKLM\Software\Wine\Drives' /v n: /d network /f >/dev/null 2>&1
-  "$WINESERVER64" -k 2>/dev/null || true
-  "$WINESERVER64" -w
-  if [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ]; then
+  "$WINE" reg add 'HKLM\Software\Wine\Drives' /v n: /d network /f >/dev/null 2>&1
+  "$WINESERVER" -k 2>/dev/null || true
+  "$WINESERVER" -w
+  if [ ! -f "$WINEPREFIX/drive_c/windows/$system32/kernel32.dll" ]; then
     echo "wine-prefix: $WINEPREFIX has no 32-bit system files: 32-bit programs do not run here (tools/install-deps.sh sets that up)" >&2
     exit 1
   fi
@@ -64,8 +75,8 @@ template)
 start)
   # A server left from an earlier run (persistent, or still shutting down) would make the
   # new "-p" do nothing; end it first.
-  "$WINESERVER64" -k 2>/dev/null || true
-  "$WINESERVER64" -w 2>/dev/null || true
+  "$WINESERVER" -k 2>/dev/null || true
+  "$WINESERVER" -w 2>/dev/null || true
   if ! ready "$WINEPREFIX"; then
     make_template
     rm -rf "$WINEPREFIX"
@@ -73,16 +84,16 @@ start)
     cp -a "$template" "$WINEPREFIX"
   fi
   # Its output must not hold the caller's pipes open (CTest waits for them to close).
-  "$WINESERVER64" -p </dev/null >/dev/null 2>&1
+  "$WINESERVER" -p </dev/null >/dev/null 2>&1
   # The first program of a server session starts the prefix's own daemons (services.exe,
   # winedevice.exe, ...), which inherit its standard handles and live as long as the server: start
   # them here, on /dev/null, so no test's output pipe is held open by them.
-  "$WINE64" wineboot </dev/null >/dev/null 2>&1
+  "$WINE" wineboot </dev/null >/dev/null 2>&1
   ;;
 stop)
   [ -d "$WINEPREFIX" ] || exit 0
-  "$WINESERVER64" -k 2>/dev/null || true
-  "$WINESERVER64" -w 2>/dev/null || true
+  "$WINESERVER" -k 2>/dev/null || true
+  "$WINESERVER" -w 2>/dev/null || true
   ;;
 *)
   echo "$usage" >&2
