@@ -95,12 +95,13 @@ std::string MakeSlowCountFixture(int requestsServed)
     std::string path = MakeSparseFixture("plain-slow.bin", GiB);
     if (path.empty())
         return path;
-    DWORD start = GetTickCount();
+    DWORD perGiB = 0;
     {
         PlainClient timed(path);
+        DWORD sent = GetTickCount(); // from the signal to the reply: the service's part alone
         EXPECT_EQ(timed.Reply(), "0");
+        perGiB = GetTickCount() - sent;
     }
-    DWORD perGiB = GetTickCount() - start;
     EXPECT_TRUE(ServiceServed(requestsServed + 1));
     long long size = GiB * SlowCountMs / (perGiB ? perGiB : 1);
     return MakeSparseFixture("plain-slow.bin", size < GiB ? GiB : size > 256 * GiB ? 256 * GiB : size);
