@@ -12,7 +12,8 @@ root=$PWD
 
 tools/install-deps.sh gnuplot-nox
 cmake --preset win64 >/dev/null
-cmake --build --preset win64 --target korvel_service korvel_bench
+# The Node.js lines load KorvelClient.dll: each line's programs are built.
+cmake --build --preset win64 --target korvel_service korvel_bench korvel_client_dll
 
 out=$root/build/bench
 prefix=$out/wineprefix

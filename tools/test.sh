@@ -5,10 +5,23 @@
 # every test again against the 64-bit programs under wine64 (which also runs 64-bit clients
 # against the 32-bit service). Each suite's output is printed whole once both have ended. A
 # second run rebuilds and reinstalls nothing.
+#   tools/test.sh --quick: the quick loop instead, the 64-bit build of the service's core and its
+#   tests (the log, the path, the request, the count, the channel, the loop) in build/quick.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
+if [ "${1:-}" = --quick ]; then
+  mkdir -p build
+  tools/wine-prefix.sh template >build/wineprefix-template.txt 2>&1 ||
+    { cat build/wineprefix-template.txt; echo "== The Wine prefix could not be made"; exit 1; }
+  start=$SECONDS
+  cmake --preset quick >/dev/null
+  cmake --build --preset quick -j "$(nproc)"
+  ctest --preset quick
+  echo "== The quick loop took $((SECONDS - start)) s"
+  exit 0
+fi
 # The Wine prefixes that the tests' prefixes are copied from are made while the builds run.
 mkdir -p build
 # Two templates: 64-bit Windows, and 32-bit Windows (WINEARCH=win32) for the shipping build's lane
