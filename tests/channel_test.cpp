@@ -206,61 +206,83 @@ TEST(InitServer, OwnsTheObjectsThatAUserMadeBeforeItStarted)
     CloseKernelObjects();
 }
 
-TEST(InitServer, FailsWithMinusOneWhenTheRequestEventNameIsAMutex)
-{
-    HANDLE rival = CreateMutexA(nullptr, FALSE, ClientSendEventName);
-    ASSERT_NE(rival, nullptr);
-    DeleteLog();
-    EXPECT_EQ(InitServer(), -1);
-    EXPECT_EQ(LogMessages(), (Lines{"Creating events\n", "CreateEvent: Error 6\n"}));
-    EXPECT_EQ(channel.sendEvent, nullptr);
-    ASSERT_NE(channel.recvEvent, nullptr) << "the second event is still made";
-    EXPECT_EQ(channel.mapping, nullptr) << "the region is not attempted";
+namespace {
 
-    HANDLE recvEvent = channel.recvEvent;
-    CloseKernelObjects();
-    EXPECT_FALSE(HandleIsOpen(recvEvent));
-    EXPECT_TRUE(HandleIsOpen(rival)) << "only what InitServer made is released";
-    EXPECT_EQ(LogMessages().back(), "All Kernel objects closed!");
-    CloseHandle(rival);
+// Objects that someone made first under the channel's names, closed when it goes.
+struct Rivals {
+    std::vector<HANDLE> handles;
+    ~Rivals()
+    {
+        for (HANDLE handle : handles)
+            CloseHandle(handle);
+    }
+};
+
+Rivals AMutexOfTheRequestEventsName()
+{
+    return {{CreateMutexA(nullptr, FALSE, ClientSendEventName)}};
 }
 
-TEST(InitServer, FailsWithMinusTwoWhenTheRegionNameIsAnEvent)
+Rivals AnEventOfTheRegionsName()
 {
-    HANDLE rival = CreateEventA(nullptr, FALSE, FALSE, ClientRegionName);
-    ASSERT_NE(rival, nullptr);
-    DeleteLog();
-    EXPECT_EQ(InitServer(), -2);
-    EXPECT_EQ(LogMessages(), (Lines{"Creating events\n", "Creating Mapped file\n",
-                                    "CreateFileMapping: Error 6\n"}));
-    EXPECT_NE(channel.sendEvent, nullptr);
-    EXPECT_NE(channel.recvEvent, nullptr);
-    EXPECT_EQ(channel.mapping, nullptr);
-    CloseKernelObjects();
-    EXPECT_TRUE(HandleIsOpen(rival));
-    CloseHandle(rival);
+    return {{CreateEventA(nullptr, FALSE, FALSE, ClientRegionName)}};
 }
 
-TEST(InitServer, FailsWithMinusThreeWhenTheRegionCannotBeMappedForWriting)
+// A read-only section over a file under the region's name: the service opens it, and a
+// read/write view of it is refused.
+Rivals AReadOnlySectionOfTheRegionsName()
 {
-    // A read-only section over a file, made first under the region's name: the service opens it,
-    // and a read/write view of it is refused.
     std::string path = WriteFixture("readonly-section.bin", std::string(4096, 'r'));
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    HANDLE rival = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, ClientRegionName);
-    ASSERT_NE(rival, nullptr);
-    DeleteLog();
-    EXPECT_EQ(InitServer(), -3);
-    EXPECT_EQ(LogMessages(), (Lines{"Creating events\n", "Creating Mapped file\n",
-                                    "MapViewOfFile: Error 5\n"}));
-    EXPECT_NE(channel.mapping, nullptr);
-    EXPECT_EQ(channel.view, nullptr);
-    HANDLE mapping = channel.mapping;
-    CloseKernelObjects();
-    EXPECT_FALSE(HandleIsOpen(mapping));
-    CloseHandle(rival);
-    CloseHandle(file);
+    if (file == INVALID_HANDLE_VALUE)
+        return {{nullptr}};
+    return {{CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, ClientRegionName), file}};
+}
+
+} // namespace
+
+TEST(InitServer, FailsWithMinusOneTwoOrThreeAndReleasesOnlyWhatItMade)
+{
+    struct Case {
+        const char* what;
+        Rivals (*makeRivals)();
+        int32_t result;
+        Lines log;
+        bool sendEvent, recvEvent, mapping, view; // what the failed setup holds
+    };
+    const Case cases[] = {
+        // The second event is still made; the region is not attempted.
+        {"the request event's name is a mutex", AMutexOfTheRequestEventsName, -1,
+         {"Creating events\n", "CreateEvent: Error 6\n"}, false, true, false, false},
+        {"the region's name is an event", AnEventOfTheRegionsName, -2,
+         {"Creating events\n", "Creating Mapped file\n", "CreateFileMapping: Error 6\n"}, true, true, false, false},
+        {"the region cannot be mapped for writing", AReadOnlySectionOfTheRegionsName, -3,
+         {"Creating events\n", "Creating Mapped file\n", "MapViewOfFile: Error 5\n"}, true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rivals rivals = c.makeRivals();
+        for (HANDLE rival : rivals.handles)
+            ASSERT_NE(rival, nullptr);
+        DeleteLog();
+        EXPECT_EQ(InitServer(), c.result);
+        EXPECT_EQ(LogMessages(), c.log);
+        EXPECT_EQ(channel.sendEvent != nullptr, c.sendEvent);
+        EXPECT_EQ(channel.recvEvent != nullptr, c.recvEvent);
+        EXPECT_EQ(channel.mapping != nullptr, c.mapping);
+        EXPECT_EQ(channel.view != nullptr, c.view);
+
+        Channel held = channel;
+        CloseKernelObjects();
+        EXPECT_EQ(LogMessages().back(), "All Kernel objects closed!");
+        for (HANDLE made : {held.sendEvent, held.recvEvent, held.mapping}) {
+            if (made) {
+                EXPECT_FALSE(HandleIsOpen(made));
+            }
+        }
+        for (HANDLE rival : rivals.handles)
+            EXPECT_TRUE(HandleIsOpen(rival)) << "only what InitServer made is released";
+    }
 }
 
 TEST(SessionFollower, GrantsTheChannelToTheSessionsLogonAloneAndFollowsEachChange)

@@ -312,7 +312,7 @@ void ExpectEndedAtItsLimit(const char* name, const char* mode, DWORD limitMs)
 
 TEST(RunServer, EndsAReadThatBringsNothingForFiveSecondsAndServesTheNextClient)
 {
-    ExpectEndedAtItsLimit("korvel-test-mute", "silent", WatchedCallIdleLimitMs);
+    ExpectEndedAtItsLimit("korvel-test-mute", "silent", 5000);
 }
 
 TEST(RunServer, ReadsAPipeThatKeepsSendingToItsEndWithinTheRequestLimit)

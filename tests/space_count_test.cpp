@@ -1,6 +1,7 @@
 // The block and vector counting must give exactly what the C runtime's text mode gives when the
 // file is read one character at a time.
 #include "disk_count.h"
+#include "disk_count_testing.h"
 #include "request.h"
 #include "request_watch.h"
 #include "space_count_kernels.h"
@@ -58,6 +59,26 @@ void ExpectSameAsTextMode(const std::string& name, const std::string& content)
     int64_t spaces = -1;
     EXPECT_EQ(CountFileSpaces(path.c_str(), &spaces), CountOk) << name;
     EXPECT_EQ(spaces, ReferenceCount(path)) << name;
+}
+
+// The same, and each way a disk file is counted called directly on the open file, whatever the
+// machine's cores: on one thread, and in two halves.
+void ExpectEveryWayAsTextMode(const std::string& name, const std::string& content)
+{
+    ExpectSameAsTextMode(name, content);
+    std::string path = std::string(FixtureDir) + "\\" + name;
+    const struct {
+        const char* way;
+        CountResult (*count)(HANDLE, int64_t*);
+    } ways[] = {{"one thread", CountDiskFileInOneThread}, {"two halves", CountDiskFileInTwoHalves}};
+    for (const auto& w : ways) {
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+        int64_t spaces = -1;
+        EXPECT_EQ(w.count(file, &spaces), CountOk) << name << ", " << w.way;
+        EXPECT_EQ(spaces, ReferenceCount(path)) << name << ", " << w.way;
+        CloseHandle(file);
+    }
 }
 
 } // namespace
@@ -190,21 +211,22 @@ TEST(CountRequestedFile, OpensWhatTheRuntimeOpens)
 
 TEST(CountRequestedFile, CountsALargeFileInTwoHalvesWithTheSameCount)
 {
-    // From TwoHalvesFrom on, the second half is counted on another thread: the sizes around that
+    // From TwoHalvesFrom on, the second half is counted on another thread (and called directly, on
+    // every machine, however many cores it has): the sizes around that
     // line, a 0x1A on each side of where the halves meet (the first one ends the text even when
     // the second half has one too), CR LF split between the halves, and files in a row, which the
     // second thread serves one after the other.
     for (size_t size : {TwoHalvesFrom - 1, TwoHalvesFrom, TwoHalvesFrom + 1})
-        ExpectSameAsTextMode("halves-" + std::to_string(size), Text(size, 3));
+        ExpectEveryWayAsTextMode("halves-" + std::to_string(size), Text(size, 3));
     const std::string text = Text(TwoHalvesFrom + 5 * CountBlockSize + 99, 13);
     const size_t half = text.size() / 2 / CountBlockSize * CountBlockSize;
     for (size_t at : {size_t{0}, CountBlockSize, half - 1, half, half + 1, text.size() - 1})
-        ExpectSameAsTextMode("halves-ctrlz-" + std::to_string(at), WithCtrlZAt(text, at));
-    ExpectSameAsTextMode("halves-ctrlz-both", WithCtrlZAt(WithCtrlZAt(text, half + 7), half - 7));
+        ExpectEveryWayAsTextMode("halves-ctrlz-" + std::to_string(at), WithCtrlZAt(text, at));
+    ExpectEveryWayAsTextMode("halves-ctrlz-both", WithCtrlZAt(WithCtrlZAt(text, half + 7), half - 7));
     std::string crLf = text;
     crLf[half - 1] = '\r';
     crLf[half] = '\n';
-    ExpectSameAsTextMode("halves-crlf", crLf);
+    ExpectEveryWayAsTextMode("halves-crlf", crLf);
 }
 
 namespace {
