@@ -95,6 +95,15 @@ bool StopAndWait(ManagedService* managed, DWORD timeoutMs)
     return WaitForState(managed->service, SERVICE_STOPPED, timeoutMs);
 }
 
+bool StopAndExitCleanly(ManagedService* managed, HANDLE process)
+{
+    bool stopped = StopAndWait(managed);
+    DWORD exitCode = 1;
+    bool exited = WaitForSingleObject(process, 10000) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &exitCode);
+    CloseHandle(process);
+    return stopped && exited && exitCode == 0;
+}
+
 DWORD CurrentState(ManagedService* managed)
 {
     return Query(managed->service).dwCurrentState;

@@ -23,6 +23,10 @@ HANDLE StartAndWait(ManagedService* managed);
 // Sends stop and waits for the stopped report; false when it did not come within timeoutMs.
 bool StopAndWait(ManagedService* managed, DWORD timeoutMs = 30000);
 
+// Stops the service, and waits for the stopped report and then for process to end; true when both
+// came in time and the process exited with code 0. process is closed.
+bool StopAndExitCleanly(ManagedService* managed, HANDLE process);
+
 DWORD CurrentState(ManagedService* managed);
 SERVICE_STATUS_PROCESS QueryService(ManagedService* managed);
 

@@ -69,6 +69,19 @@ void ExpectAccessList(HANDLE object, const std::vector<Ace>& expected, const cha
     LocalFree(descriptor);
 }
 
+// The object's owner as SID text, or "" when it cannot be read.
+std::string OwnerText(HANDLE object)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+        return "";
+    std::string text = SidText(owner);
+    LocalFree(descriptor);
+    return text;
+}
+
 // The objects' lists: LocalSystem and the Administrators in full, and the clients' rights
 // to logon when one is given.
 void ExpectChannelGrantedTo(const char* logon)
@@ -151,15 +164,8 @@ TEST(InitServer, CreatesProtectsAndReleasesTheChannel)
     ExpectChannelGrantedTo(WineLogon);
 
     // The service's own objects are owned by LocalSystem; no request is in hand yet.
-    for (HANDLE own : {channel.turnMutex, channel.korvelRequestEvent, channel.korvelReplyEvent, channel.idleEvent}) {
-        PSID owner = nullptr;
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        ASSERT_EQ(GetSecurityInfo(own, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                                  &descriptor),
-                  ERROR_SUCCESS);
-        EXPECT_EQ(SidText(owner), WellKnownSidText(WinLocalSystemSid));
-        LocalFree(descriptor);
-    }
+    for (HANDLE own : {channel.turnMutex, channel.korvelRequestEvent, channel.korvelReplyEvent, channel.idleEvent})
+        EXPECT_EQ(OwnerText(own), WellKnownSidText(WinLocalSystemSid));
     EXPECT_EQ(WaitForSingleObject(channel.idleEvent, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "no request in hand";
 
     // Another process of the logon reaches them under the session-local names with a client's
@@ -190,15 +196,8 @@ TEST(InitServer, OwnsTheObjectsThatAUserMadeBeforeItStarted)
     FollowSessionLogon();
     ASSERT_EQ(InitServer(), 0);
     EXPECT_TRUE(channel.sendEventFound && channel.mappingFound) << "the service opened the user's objects";
-    for (HANDLE object : {channel.sendEvent, channel.recvEvent, channel.mapping}) {
-        PSID owner = nullptr;
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        ASSERT_EQ(GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                                  &descriptor),
-                  ERROR_SUCCESS);
-        EXPECT_EQ(SidText(owner), WellKnownSidText(WinLocalSystemSid));
-        LocalFree(descriptor);
-    }
+    for (HANDLE object : {channel.sendEvent, channel.recvEvent, channel.mapping})
+        EXPECT_EQ(OwnerText(object), WellKnownSidText(WinLocalSystemSid));
     // No longer their owner, the maker may not change their lists: the list grants it a client's
     // rights alone. Handles it opened before keep theirs (see the README's trust section).
     EXPECT_EQ(RunHelper("open-write-dac", nullptr, HelperRights::PlainUser),

@@ -26,11 +26,6 @@ TEST(MixedBitness, SixtyFourBitClientsAreServedByTheThirtyTwoBitService)
     ProgramRun count = RunProgram(WindowsPath(KORVEL_COUNT_EXE), fixture);
     EXPECT_EQ(count.out, fixture + ": 2\n") << "the 64-bit client command: " << count.err;
 
-    EXPECT_TRUE(StopAndWait(&managed));
-    EXPECT_EQ(WaitForSingleObject(process, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
-    DWORD exitCode = 1;
-    GetExitCodeProcess(process, &exitCode);
-    EXPECT_EQ(exitCode, 0u);
-    CloseHandle(process);
+    EXPECT_TRUE(StopAndExitCleanly(&managed, process)) << "stopped, and exited with code 0";
     RemoveService(&managed);
 }

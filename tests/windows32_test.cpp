@@ -41,11 +41,6 @@ TEST(Windows32, TheServiceServesTheClientCommandTheClientLibraryAndAPlainClient)
         EXPECT_EQ(line, "2") << "a client of the plain exchange";
     }
 
-    EXPECT_TRUE(StopAndWait(&managed));
-    EXPECT_EQ(WaitForSingleObject(process, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
-    DWORD exitCode = 1;
-    GetExitCodeProcess(process, &exitCode);
-    EXPECT_EQ(exitCode, 0u);
-    CloseHandle(process);
+    EXPECT_TRUE(StopAndExitCleanly(&managed, process)) << "stopped, and exited with code 0";
     RemoveService(&managed);
 }
