@@ -15,7 +15,7 @@
 //                          print "created" and hold it for a minute
 //   die-unsignalled PATH   take the turn, write PATH as a request, print "written" and end at once,
 //                          before signalling and without giving the turn back
-//   plain PATH             the exchange as a client that knows only the specified protocol does
+//   plain PATH             the exchange as a client that knows only the plain protocol does
 //                          it: PATH and its NUL at offset 0, the request event signalled, the reply
 //                          event waited for without a time limit; prints "sent", then the reply
 // Exit code: 0, or 1 on a failed step.

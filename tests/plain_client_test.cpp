@@ -1,4 +1,4 @@
-// A client that knows only the specified exchange (the helper's "plain": the path at offset 0, the
+// A client that knows only the plain exchange (the helper's "plain": the path at offset 0, the
 // request event, the reply event waited for without a limit) served beside the Korvel clients,
 // KorvelCount and the client library, whatever they did before it or do beside it.
 #include "protocol.h"
