@@ -76,7 +76,8 @@ CountResult CountDiskFileReadAhead(HANDLE file, int64_t* spaces)
         r.reader = CreateThread(nullptr, 64 << 10, ReadFilesAhead, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (!r.reader) {
         ReleaseSRWLockExclusive(&r.lock);
-        return CountDiskFileInOneThread(file, spaces);
+        static DiskCounter counter; // its own, as a worker has one
+        return CountDiskFileInOneThread(&counter, file, spaces);
     }
     r.file = file;
     r.filled[0] = r.filled[1] = r.failed = r.stop = false;

@@ -98,7 +98,10 @@ void RequestSteps(const std::string& smallPath)
     HANDLE opened = OpenAsRequest(path);
     DWORD type = GetFileType(opened);
     // This thread acts as the user throughout, as a worker does from one request to the next.
-    SessionUser user = {};
+    // The open's context and the counter, as a worker has its own.
+    static UserOpenSpace open = {};
+    static DiskCounter counter;
+    SessionUser& user = open.user;
     ActAsSessionUser(&user);
 
     Step steps[] = {
@@ -112,16 +115,16 @@ void RequestSteps(const std::string& smallPath)
         {"the token asked, set and reverted each time (replaced)", StepKind::Replaced, ActWithATokenAskedNow, {}, {}},
         {"open as the user, and close", StepKind::Part, [&] { CloseHandle(OpenAsRequest(path)); }, {}, {}},
         {"the handle's device and name (CheckOpenedFile)", StepKind::Part, [&] { CheckOpenedFile(opened, type); }, {}, {}},
-        {"access check, the same list let through before", StepKind::Part, [&] { SessionUserMayRead(user, opened, type); }, {}, {}},
+        {"access check, the same list let through before", StepKind::Part, [&] { SessionUserMayRead(&open, opened, type); }, {}, {}},
         {"access check, AccessCheck every time (replaced)", StepKind::Replaced, [&] {
-             CurrentWorkSpace()->allowed.size = 0;
-             SessionUserMayRead(user, opened, type);
+             open.allowed.size = 0;
+             SessionUserMayRead(&open, opened, type);
          }, {}, {}},
         {"count of the open file, from its start", StepKind::Part, [&] {
              LARGE_INTEGER start = {};
              SetFilePointerEx(opened, start, nullptr, FILE_BEGIN);
              int64_t spaces = 0;
-             CountDiskFile(opened, &spaces);
+             CountDiskFile(&counter, nullptr, opened, &spaces);
          }, {}, {}},
         {"the whole (CountRequestedFile)", StepKind::Whole, [&] {
              int64_t spaces = 0;

@@ -120,6 +120,19 @@ double ServiceRoutine(const std::string& path, int64_t* spaces)
     return Now() - start;
 }
 
+// The benchmark's own counter, as a worker has one, for the count's two ways called alone.
+DiskCounter benchCounter;
+
+CountResult InOneThread(HANDLE file, int64_t* spaces)
+{
+    return CountDiskFileInOneThread(&benchCounter, file, spaces);
+}
+
+CountResult InTwoHalves(HANDLE file, int64_t* spaces)
+{
+    return CountDiskFileInTwoHalves(&benchCounter, file, spaces);
+}
+
 // Another counting design on the same open.
 double CountWith(CountResult (*count)(HANDLE, int64_t*), const std::string& path, int64_t* spaces)
 {
@@ -198,7 +211,7 @@ void Throughput(const std::string& path)
         for (size_t k = 0; k < std::size(TwoThreadBlockSizes); ++k)
             rawTwo[k] = std::min(rawTwo[k], RawReadTwoThreads(path, TwoThreadBlockSizes[k]));
         routine = std::min(routine, ServiceRoutine(path, &routineSpaces));
-        oneThread = std::min(oneThread, CountWith(CountDiskFileInOneThread, path, &oneThreadSpaces));
+        oneThread = std::min(oneThread, CountWith(InOneThread, path, &oneThreadSpaces));
         readAhead = std::min(readAhead, CountWith(CountDiskFileReadAhead, path, &readAheadSpaces));
         mapped = std::min(mapped, MappedView(path, &mappedSpaces));
     }
@@ -251,8 +264,8 @@ void WhereTwoHalvesPay(const std::string& dir)
         int64_t spaces = 0;
         double one = 1e9, two = 1e9;
         for (int round = 0; round < Rounds; ++round) {
-            one = std::min(one, CountWith(CountDiskFileInOneThread, path, &spaces));
-            two = std::min(two, CountWith(CountDiskFileInTwoHalves, path, &spaces));
+            one = std::min(one, CountWith(InOneThread, path, &spaces));
+            two = std::min(two, CountWith(InTwoHalves, path, &spaces));
         }
         Say("%10llu %14.3f %14.3f %10.2f\n", static_cast<unsigned long long>(mib), one * 1e3, two * 1e3, one / two);
     }

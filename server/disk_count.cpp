@@ -4,14 +4,14 @@
 #include "channel.h"
 #include "request_watch.h"
 #include "space_count.h"
-#include "work_space.h"
 
 namespace {
 
 // Counts from file's current position for length bytes, or to the end of the file when length
 // is negative, into *part. Stops early, with what it has, once *stop is set, the request's client
 // has given up on it, or the work has been left behind.
-void CountPart(HANDLE file, char* block, LONGLONG length, const volatile LONG* stop, PartCount* part)
+void CountPart(HANDLE file, char* block, LONGLONG length, const volatile LONG* stop, WorkProgress* progress,
+               PartCount* part)
 {
     *part = PartCount{0, false, false, false};
     for (LONGLONG left = length; length < 0 || left > 0;) {
@@ -27,27 +27,27 @@ void CountPart(HANDLE file, char* block, LONGLONG length, const volatile LONG* s
         left -= got;
         if (part->ctrlZ || (stop && *stop))
             return;
-        if (!NoteProgress() || RequestGivenUp()) {
+        if (!KeepWorking(progress) || RequestGivenUp()) {
             part->givenUp = true;
             return;
         }
     }
 }
 
-// The thread of a work space's second halves, which counts with that work space.
+// The thread of a counter's second halves, which counts with that counter's second block.
 DWORD WINAPI CountSecondHalves(void* parameter)
 {
-    WorkSpace* space = static_cast<WorkSpace*>(parameter);
-    UseWorkSpace(space);
-    SecondHalf& h = space->counter.second;
+    DiskCounter* counter = static_cast<DiskCounter*>(parameter);
+    SecondHalf& h = counter->second;
     AcquireSRWLockExclusive(&h.lock);
     for (;;) {
         while (!h.file || h.done)
             SleepConditionVariableSRW(&h.changed, &h.lock, INFINITE, 0);
         HANDLE file = h.file;
+        WorkProgress* progress = h.progress;
         ReleaseSRWLockExclusive(&h.lock);
         PartCount count;
-        CountPart(file, space->counter.blocks[1], -1, &h.stop, &count);
+        CountPart(file, counter->blocks[1], -1, &h.stop, progress, &count);
         AcquireSRWLockExclusive(&h.lock);
         h.count = count;
         h.done = true;
@@ -57,10 +57,9 @@ DWORD WINAPI CountSecondHalves(void* parameter)
 
 // Hands [from, end of file) to the second half's thread on a handle of its own. False when it
 // cannot: the caller then counts the whole file itself.
-bool StartSecondHalf(HANDLE file, LONGLONG from)
+bool StartSecondHalf(DiskCounter* counter, WorkProgress* progress, HANDLE file, LONGLONG from)
 {
-    WorkSpace* space = CurrentWorkSpace();
-    SecondHalf& h = space->counter.second;
+    SecondHalf& h = counter->second;
     // A new handle of the same open file: its own file position, with no path to resolve again.
     // It is made with the service's own rights, but for the file that the session's user opened
     // and was granted read access to, and for that same access: it lends the user nothing.
@@ -71,10 +70,11 @@ bool StartSecondHalf(HANDLE file, LONGLONG from)
     at.QuadPart = from;
     AcquireSRWLockExclusive(&h.lock);
     if (!h.thread)
-        h.thread = CreateThread(nullptr, 64 << 10, CountSecondHalves, space, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        h.thread = CreateThread(nullptr, 64 << 10, CountSecondHalves, counter, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     bool started = h.thread && SetFilePointerEx(second, at, nullptr, FILE_BEGIN);
     if (started) {
         h.file = second;
+        h.progress = progress;
         h.done = false;
         h.stop = 0;
         WakeAllConditionVariable(&h.changed);
@@ -87,9 +87,9 @@ bool StartSecondHalf(HANDLE file, LONGLONG from)
 
 // Waits for the second half's count and lets go of its handle. stopSecond: the first half found
 // the text's end, or that nobody waits for the count any more.
-PartCount FinishSecondHalf(bool stopSecond)
+PartCount FinishSecondHalf(DiskCounter* counter, bool stopSecond)
 {
-    SecondHalf& h = CurrentWorkSpace()->counter.second;
+    SecondHalf& h = counter->second;
     AcquireSRWLockExclusive(&h.lock);
     if (stopSecond)
         InterlockedExchange(&h.stop, 1);
@@ -102,17 +102,28 @@ PartCount FinishSecondHalf(bool stopSecond)
     return count;
 }
 
-CountResult CountInTwoHalves(HANDLE file, LONGLONG size, int64_t* spaces)
+// On the calling thread alone.
+CountResult CountInOneThread(DiskCounter* counter, WorkProgress* progress, HANDLE file, int64_t* spaces)
+{
+    PartCount whole;
+    CountPart(file, counter->blocks[0], -1, nullptr, progress, &whole);
+    *spaces = whole.spaces;
+    if (whole.givenUp)
+        return CountGivenUp;
+    return whole.failed ? CountReadError : CountOk;
+}
+
+CountResult CountInTwoHalves(DiskCounter* counter, WorkProgress* progress, HANDLE file, LONGLONG size, int64_t* spaces)
 {
     if (size < static_cast<LONGLONG>(2 * CountBlockSize))
-        return CountDiskFileInOneThread(file, spaces);
+        return CountInOneThread(counter, progress, file, spaces);
     // The halves meet at a block edge, so every read but the last is a whole block.
     LONGLONG half = size / 2 / CountBlockSize * CountBlockSize;
-    if (!StartSecondHalf(file, half))
-        return CountDiskFileInOneThread(file, spaces);
+    if (!StartSecondHalf(counter, progress, file, half))
+        return CountInOneThread(counter, progress, file, spaces);
     PartCount first;
-    CountPart(file, CurrentWorkSpace()->counter.blocks[0], half, nullptr, &first);
-    PartCount second = FinishSecondHalf(first.ctrlZ || first.givenUp);
+    CountPart(file, counter->blocks[0], half, nullptr, progress, &first);
+    PartCount second = FinishSecondHalf(counter, first.ctrlZ || first.givenUp);
     // Text mode ends at the first 0x1A: a 0x1A in the first half leaves the second one out.
     *spaces = first.spaces + (first.ctrlZ ? 0 : second.spaces);
     if (first.givenUp || (!first.ctrlZ && second.givenUp))
@@ -123,30 +134,25 @@ CountResult CountInTwoHalves(HANDLE file, LONGLONG size, int64_t* spaces)
 
 } // namespace
 
-CountResult CountDiskFileInOneThread(HANDLE file, int64_t* spaces)
+CountResult CountDiskFileInOneThread(DiskCounter* counter, HANDLE file, int64_t* spaces)
 {
-    PartCount whole;
-    CountPart(file, CurrentWorkSpace()->counter.blocks[0], -1, nullptr, &whole);
-    *spaces = whole.spaces;
-    if (whole.givenUp)
-        return CountGivenUp;
-    return whole.failed ? CountReadError : CountOk;
+    return CountInOneThread(counter, nullptr, file, spaces);
 }
 
-CountResult CountDiskFileInTwoHalves(HANDLE file, int64_t* spaces)
+CountResult CountDiskFileInTwoHalves(DiskCounter* counter, HANDLE file, int64_t* spaces)
 {
     LARGE_INTEGER size = {};
     if (!GetFileSizeEx(file, &size))
-        return CountDiskFileInOneThread(file, spaces);
-    return CountInTwoHalves(file, size.QuadPart, spaces);
+        return CountInOneThread(counter, nullptr, file, spaces);
+    return CountInTwoHalves(counter, nullptr, file, size.QuadPart, spaces);
 }
 
-CountResult CountDiskFile(HANDLE file, int64_t* spaces)
+CountResult CountDiskFile(DiskCounter* counter, WorkProgress* progress, HANDLE file, int64_t* spaces)
 {
     // Two halves need two cores; a small file would spend more on the handover than it saves.
     static const bool twoCores = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS) >= 2;
     LARGE_INTEGER size = {};
     return twoCores && GetFileSizeEx(file, &size) && size.QuadPart >= static_cast<LONGLONG>(TwoHalvesFrom)
-               ? CountInTwoHalves(file, size.QuadPart, spaces)
-               : CountDiskFileInOneThread(file, spaces);
+               ? CountInTwoHalves(counter, progress, file, size.QuadPart, spaces)
+               : CountInOneThread(counter, progress, file, spaces);
 }

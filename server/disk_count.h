@@ -1,6 +1,7 @@
 #pragma once
 
 #include "count_result.h"
+#include "work_progress.h"
 
 #include <windows.h>
 
@@ -35,11 +36,13 @@ struct SecondHalf {
     PartCount count;
     bool done;
     volatile LONG stop; // the first half found a 0x1A, or was told to stop: the second one stops
+    WorkProgress* progress; // the work's, which the second half's blocks count as steps too
 };
 
 // The memory that counts write into: the blocks the two halves read, and the second half. Each
-// thread that counts requests' files has one of its own (work_space.h), so that a thread left
-// behind in a read that never ends shares nothing with the one that serves on.
+// thread that counts requests' files has one of its own (in its worker's context, work_space.h),
+// so that a thread left behind in a read that never ends shares nothing with the one that serves
+// on.
 struct DiskCounter {
     alignas(64) char blocks[2][CountBlockSize];
     SecondHalf second;
@@ -49,6 +52,6 @@ struct DiskCounter {
 // up to its first 0x1A: below TwoHalvesFrom on the calling thread alone, from there on in two
 // halves at once, the second on a thread of its own, where the processor has two cores. The file
 // is the caller's and stays open. On CountReadError *spaces holds the count up to the failing
-// read. Between blocks it looks whether a Korvel client has given up the request (RequestGivenUp), and
-// then stops with CountGivenUp.
-CountResult CountDiskFile(HANDLE file, int64_t* spaces);
+// read. Each block is a step of progress; between blocks it looks whether a Korvel client has
+// given up the request (RequestGivenUp), and then stops with CountGivenUp.
+CountResult CountDiskFile(DiskCounter* counter, WorkProgress* progress, HANDLE file, int64_t* spaces);

@@ -6,7 +6,7 @@
 #include "disk_count.h"
 
 // On the calling thread alone, in CountBlockSize blocks from its current position.
-CountResult CountDiskFileInOneThread(HANDLE file, int64_t* spaces);
+CountResult CountDiskFileInOneThread(DiskCounter* counter, HANDLE file, int64_t* spaces);
 
 // In two halves at once.
-CountResult CountDiskFileInTwoHalves(HANDLE file, int64_t* spaces);
+CountResult CountDiskFileInTwoHalves(DiskCounter* counter, HANDLE file, int64_t* spaces);

@@ -34,8 +34,8 @@ CONDITION_VARIABLE workChanged = CONDITION_VARIABLE_INIT;
 Worker workers[MaxWorkers];
 Worker* serving = nullptr; // the worker of the request in hand
 
-// The work itself, on the worker: what the service does with a request's file.
-CountResult CountFile(const char* path, int64_t* spaces, Refusal* refusal)
+// The work itself, on the worker, with its context: what the service does with a request's file.
+CountResult CountFile(WorkSpace* space, const char* path, int64_t* spaces, Refusal* refusal)
 {
     *spaces = 0;
     *refusal = CheckPath(path);
@@ -44,12 +44,13 @@ CountResult CountFile(const char* path, int64_t* spaces, Refusal* refusal)
     if (!BeginWatchedRequest())
         return CountReadError; // without the limits, one user could hold the service
     DWORD type = FILE_TYPE_UNKNOWN;
-    HANDLE file = OpenRequestFile(path, &type, refusal);
+    HANDLE file = OpenRequestFile(&space->open, path, &type, refusal);
     if (file == INVALID_HANDLE_VALUE)
         return CountCantOpen;
     CountResult result = CountReadError;
-    if (NoteProgress())
-        result = type == FILE_TYPE_DISK ? CountDiskFile(file, spaces) : CountStream(file, spaces);
+    if (KeepWorking(&space->progress))
+        result = type == FILE_TYPE_DISK ? CountDiskFile(&space->counter, &space->progress, file, spaces)
+                                        : CountStream(&space->progress, file, spaces);
     // The file is read and closed before the result is logged and the reply sent.
     CloseHandle(file);
     return result;
@@ -58,7 +59,6 @@ CountResult CountFile(const char* path, int64_t* spaces, Refusal* refusal)
 DWORD WINAPI ServeFileWork(void* parameter)
 {
     Worker* worker = static_cast<Worker*>(parameter);
-    UseWorkSpace(&worker->space);
     AcquireSRWLockExclusive(&workLock);
     for (;;) {
         while (worker->state != WorkerBusy)
@@ -66,14 +66,14 @@ DWORD WINAPI ServeFileWork(void* parameter)
         ReleaseSRWLockExclusive(&workLock);
         int64_t spaces = 0;
         Refusal refusal = NotRefused;
-        CountResult result = CountFile(worker->path, &spaces, &refusal);
+        CountResult result = CountFile(&worker->space, worker->path, &spaces, &refusal);
         AcquireSRWLockExclusive(&workLock);
         worker->result = result;
         worker->spaces = spaces;
         worker->refusal = refusal;
         // Nobody waits for the work of a worker left behind: it is free again.
-        worker->state = worker->space.leftBehind ? WorkerFree : WorkerDone;
-        worker->space.leftBehind = 0;
+        worker->state = worker->space.progress.leftBehind ? WorkerFree : WorkerDone;
+        worker->space.progress.leftBehind = 0;
         WakeAllConditionVariable(&workChanged);
     }
 }
@@ -99,7 +99,9 @@ Worker* FreeWorker()
 
 CountResult DoFileWorkOnThisThread(const char* path, int64_t* spaces, Refusal* refusal)
 {
-    return CountFile(path, spaces, refusal);
+    // Untouched pages of it cost no memory: only the benchmark counts with it.
+    static WorkSpace callerSpace;
+    return CountFile(&callerSpace, path, spaces, refusal);
 }
 
 void StartFileWork(const char* path)
@@ -109,7 +111,7 @@ void StartFileWork(const char* path)
     if (serving) {
         strncpy(serving->path, path, sizeof serving->path - 1);
         serving->path[sizeof serving->path - 1] = '\0';
-        serving->space.progress = 0;
+        serving->space.progress.steps = 0;
         serving->state = WorkerBusy;
         WakeAllConditionVariable(&workChanged);
     }
@@ -134,16 +136,16 @@ CountResult FinishFileWork(const char* path, int64_t* spaces, Refusal* refusal)
         *refusal = NoFreeWorker;
         return CountCantOpen;
     }
-    LONG progress = worker->space.progress;
+    LONG progress = worker->space.progress.steps;
     DWORD lastProgress = GetTickCount();
     while (worker->state == WorkerBusy) {
         SleepConditionVariableSRW(&workChanged, &workLock, FileWorkIdleLimitMs / 4, 0);
         DWORD now = GetTickCount();
-        if (worker->space.progress != progress) {
-            progress = worker->space.progress;
+        if (worker->space.progress.steps != progress) {
+            progress = worker->space.progress.steps;
             lastProgress = now;
         } else if (worker->state == WorkerBusy && now - lastProgress >= FileWorkIdleLimitMs) {
-            worker->space.leftBehind = 1; // it frees itself when its call returns
+            worker->space.progress.leftBehind = 1; // it frees itself when its call returns
             ReleaseSRWLockExclusive(&workLock);
             return CountReadError;
         }

@@ -2,7 +2,6 @@
 #include "request_file.h"
 #include "request_watch.h"
 #include "session_user.h"
-#include "work_space.h"
 
 #include <winioctl.h>
 #include <winternl.h>
@@ -99,16 +98,17 @@ bool IsEmptyDescriptor(PSECURITY_DESCRIPTOR descriptor)
 
 } // namespace
 
-bool SessionUserMayRead(const SessionUser& user, HANDLE file, DWORD fileType)
+bool SessionUserMayRead(UserOpenSpace* space, HANDLE file, DWORD fileType)
 {
-    char* descriptorBuffer = CurrentWorkSpace()->descriptor;
+    const SessionUser& user = space->user;
+    char* descriptorBuffer = space->descriptor;
     DWORD needed = 0;
     if (!GetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                  descriptorBuffer, LargestDescriptorSize, &needed))
         return fileType != FILE_TYPE_DISK;
     if (IsEmptyDescriptor(descriptorBuffer))
         return fileType != FILE_TYPE_DISK;
-    AllowedDescriptor& known = CurrentWorkSpace()->allowed;
+    AllowedDescriptor& known = space->allowed;
     DWORD size = GetSecurityDescriptorLength(descriptorBuffer);
     if (known.size != 0 && known.size == size && known.logon == user.logon &&
         memcmp(known.bytes, descriptorBuffer, size) == 0)
@@ -153,13 +153,13 @@ Refusal CheckOpenedFile(HANDLE file, DWORD fileType)
     }
 }
 
-HANDLE OpenRequestFile(const char* path, DWORD* type, Refusal* refusal)
+HANDLE OpenRequestFile(UserOpenSpace* space, const char* path, DWORD* type, Refusal* refusal)
 {
     *refusal = NotRefused;
     // The thread goes on acting as the user after the open: what it does next (the handle's
     // checks, the reads, the close) goes through the handle alone. The log, the region and the
     // reply are the request thread's, which acts as the service.
-    SessionUser* user = &CurrentWorkSpace()->user;
+    SessionUser* user = &space->user;
     switch (ActAsSessionUser(user)) {
     case ActingAsUser:
         break;
@@ -182,7 +182,7 @@ HANDLE OpenRequestFile(const char* path, DWORD* type, Refusal* refusal)
     if (file != INVALID_HANDLE_VALUE) {
         *type = GetFileType(file);
         *refusal = CheckOpenedFile(file, *type);
-        if (*refusal == NotRefused && !SessionUserMayRead(*user, file, *type))
+        if (*refusal == NotRefused && !SessionUserMayRead(space, file, *type))
             *refusal = OpenedNotReadable;
         if (*refusal != NotRefused) {
             CloseHandle(file);

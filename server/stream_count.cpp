@@ -1,7 +1,6 @@
 // Pipes and devices: read through the C runtime's text mode, each read under the request's watch.
 #include "stream_count.h"
 #include "request_watch.h"
-#include "work_space.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -12,7 +11,7 @@ namespace {
 // each read of the handle, and a 0 return is the end of the data. A read that the watch cancels
 // fails; one that brings data just as its limit comes has that data counted, and only the next
 // read is refused once the request's time is up.
-CountResult CountWatchedStream(int fd, int64_t* spaces)
+CountResult CountWatchedStream(WorkProgress* progress, int fd, int64_t* spaces)
 {
     char block[64 * 1024];
     for (;;) {
@@ -22,7 +21,7 @@ CountResult CountWatchedStream(int fd, int64_t* spaces)
         EndWatchedCall();
         if (got <= 0)
             return got == 0 ? CountOk : CountReadError;
-        if (!NoteProgress())
+        if (!KeepWorking(progress))
             return CountReadError; // left behind: nobody waits for this count
         for (int i = 0; i < got; ++i)
             *spaces += block[i] == ' ';
@@ -31,7 +30,7 @@ CountResult CountWatchedStream(int fd, int64_t* spaces)
 
 } // namespace
 
-CountResult CountStream(HANDLE file, int64_t* spaces)
+CountResult CountStream(WorkProgress* progress, HANDLE file, int64_t* spaces)
 {
     // A serial port ("COM1", "AUX") waits for data that may never come. Read it as it stands:
     // its reads then return at once with what the port holds, and an empty read ends the data.
@@ -51,7 +50,7 @@ CountResult CountStream(HANDLE file, int64_t* spaces)
         CloseHandle(own);
         return CountReadError;
     }
-    CountResult result = CountWatchedStream(fd, spaces);
+    CountResult result = CountWatchedStream(progress, fd, spaces);
     _close(fd);
     return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "count_result.h"
+#include "work_progress.h"
 
 #include <windows.h>
 
@@ -10,4 +11,5 @@
 // since their end of data differs from a disk file's. Each read is watched (see request_watch.h):
 // one that the watch ends, or the request's time running out, ends the count with CountReadError.
 // Call it within BeginWatchedRequest. The handle is the caller's and stays open.
-CountResult CountStream(HANDLE file, int64_t* spaces);
+// Each read is a step of progress.
+CountResult CountStream(WorkProgress* progress, HANDLE file, int64_t* spaces);

@@ -69,13 +69,14 @@ void ExpectEveryWayAsTextMode(const std::string& name, const std::string& conten
     std::string path = std::string(FixtureDir) + "\\" + name;
     const struct {
         const char* way;
-        CountResult (*count)(HANDLE, int64_t*);
+        CountResult (*count)(DiskCounter*, HANDLE, int64_t*);
     } ways[] = {{"one thread", CountDiskFileInOneThread}, {"two halves", CountDiskFileInTwoHalves}};
+    static DiskCounter counter; // the test's own, as a worker has one
     for (const auto& w : ways) {
         HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
         int64_t spaces = -1;
-        EXPECT_EQ(w.count(file, &spaces), CountOk) << name << ", " << w.way;
+        EXPECT_EQ(w.count(&counter, file, &spaces), CountOk) << name << ", " << w.way;
         EXPECT_EQ(spaces, ReferenceCount(path)) << name << ", " << w.way;
         CloseHandle(file);
     }

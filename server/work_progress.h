@@ -1,0 +1,21 @@
+#pragma once
+
+#include <windows.h>
+
+// How far a request's file work has come, which the request thread watches move (file_work.h),
+// and whether that thread still waits for it.
+struct WorkProgress {
+    volatile LONG steps;
+    volatile LONG leftBehind;
+};
+
+// Marks a step of the work as done and says whether to go on: false once the request thread has
+// left the work behind, which should then stop where it is. Without a progress to keep (a count
+// outside a worker, in the tests and the benchmark), always true.
+inline bool KeepWorking(WorkProgress* progress)
+{
+    if (!progress)
+        return true;
+    InterlockedIncrement(&progress->steps);
+    return !progress->leftBehind;
+}
