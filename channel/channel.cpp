@@ -223,13 +223,22 @@ bool ReadRegion(char* to, size_t size)
     return false;
 }
 
+namespace {
+
+// Whether the request in hand came from a Korvel client, inside the channel.
+bool KorvelRequestInHand()
+{
+    return channel.requestInHand && channel.requestInHand == channel.korvelRequestEvent;
+}
+
+} // namespace
+
 bool RequestGivenUp()
 {
     if (!EnterChannel())
         return false;
     LONG found = NotGivenUp;
-    bool korvel = channel.requestInHand && channel.requestInHand == channel.korvelRequestEvent;
-    bool read = korvel && channel.view && CopyFromRegion(GivenUpMarkOffset, &found, sizeof found);
+    bool read = KorvelRequestInHand() && channel.view && CopyFromRegion(GivenUpMarkOffset, &found, sizeof found);
     LeaveChannel();
     return read && found == GivenUpMark;
 }
@@ -247,7 +256,7 @@ void SetRequestInHand(HANDLE event)
 
 bool SignalReply()
 {
-    bool korvel = channel.requestInHand && channel.requestInHand == channel.korvelRequestEvent;
+    bool korvel = KorvelRequestInHand();
     SetEvent(korvel ? channel.korvelReplyEvent : channel.recvEvent);
     if (korvel)
         SetRequestInHand(nullptr);

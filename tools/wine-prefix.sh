@@ -24,7 +24,7 @@ template=$(realpath -m "$(dirname "$0")/../build/wineprefix-template${arch:+-$ar
 setup_version=3
 if [ "$arch" = win32 ]; then
   # Made and run by the 32-bit loader and server; its system32 is 32-bit, and it has no syswow64.
-  WINE=/usr/lib/wine/wine WINESERVER=/usr/lib/wine/wineserver32 system32=system32
+  WINE=$WINE32 WINESERVER=$WINESERVER32 system32=system32
 else
   WINE=$WINE64 WINESERVER=$WINESERVER64 system32=syswow64
 fi
