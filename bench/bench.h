@@ -62,5 +62,7 @@ bool Ask(ClientChannel* client, const std::string& path, char* reply, size_t siz
 void RoundTrip(ClientChannel* client, const std::string& dir);
 // Each step of a small-file request's own work timed alone, in-process, beside the whole.
 void RequestSteps(const std::string& smallPath);
+// The client library's calls from this process: a kept channel, a fresh one, and the DLL's.
+void ClientCalls(ClientChannel* client, const std::string& smallPath);
 // The partner's side, run as "korvel_bench pong MODE ROUNDS PATH".
 int Pong(const char* mode, int rounds, const char* path);

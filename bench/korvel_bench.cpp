@@ -3,12 +3,14 @@
 //     routine in-process, and counted by a naive fgetc text-mode loop;
 //   - requests through the service for files of 1 MiB to 1 GiB, with the service's memory after each;
 //   - the round trip of small-file requests next to a bare two-event ping-pong between two processes,
-//     and next to the same ping-pong with a request's log lines and count done by the partner.
+//     and next to the same ping-pong with a request's log lines and count done by the partner;
+//   - the client library's calls: on a kept channel, the channel's open, and KorvelClient.dll's.
 // Prints a table, writes it to TABLE and the sweep to SWEEP (size, seconds, service memory).
 // korvel_bench pong MODE ROUNDS PATH: the ping-pong partner it starts itself.
 // korvel_bench once service|raw PATH: one timing of a cold run (see TimeOnce).
 // korvel_bench round-trips DIR: the round trips alone, with their targets.
 // korvel_bench steps FILE: a small-file request's steps alone, in-process, on FILE.
+// korvel_bench client-calls FILE: the client library's calls alone (KorvelClient.dll on the path).
 
 #include "bench.h"
 
@@ -41,6 +43,12 @@ int main(int argc, char** argv)
         RoundTrip(&client, argv[2]);
         return 0;
     }
+    if (argc == 3 && strcmp(argv[1], "client-calls") == 0) {
+        if (OpenClientChannel(&client, &error) != ClientOk)
+            return 1;
+        ClientCalls(&client, argv[2]);
+        return 0;
+    }
     if (argc != 4) {
         fprintf(stderr, "usage: korvel_bench DIR TABLE SWEEP\n");
         return 2;
@@ -61,6 +69,7 @@ int main(int argc, char** argv)
     WhereTwoHalvesPay(dir);
     Sweep(&client, dir, argv[3]);
     RoundTrip(&client, dir);
+    ClientCalls(&client, dir + "\\small.txt");
     SayTargets();
     CloseClientChannel(&client);
     CloseReport();

@@ -28,9 +28,10 @@ bool IsServiceObject(HANDLE object)
 // a list that refuses this user, or an object of another owner.
 ClientResult OpenServiceObjects(ClientChannel* client, DWORD* error)
 {
-    client->turn = OpenMutexA(ClientTurnAccess, FALSE, ClientTurnMutexName);
-    if (client->turn)
-        client->requestEvent = OpenEventA(ClientKorvelRequestAccess, FALSE, ClientKorvelRequestEventName);
+    ClientResult turn = OpenClientTurn(&client->turn, error);
+    if (turn != ClientOk)
+        return turn;
+    client->requestEvent = OpenEventA(ClientKorvelRequestAccess, FALSE, ClientKorvelRequestEventName);
     if (client->requestEvent)
         client->replyEvent = OpenEventA(ClientKorvelReplyAccess, FALSE, ClientKorvelReplyEventName);
     if (client->replyEvent)
@@ -40,7 +41,7 @@ ClientResult OpenServiceObjects(ClientChannel* client, DWORD* error)
         return *error == ERROR_FILE_NOT_FOUND ? ClientNotRunning : ClientTurnForeign;
     }
     *error = 0;
-    for (HANDLE object : {client->turn, client->requestEvent, client->replyEvent, client->idleEvent}) {
+    for (HANDLE object : {client->requestEvent, client->replyEvent, client->idleEvent}) {
         if (!IsServiceObject(object))
             return ClientTurnForeign;
     }
@@ -48,6 +49,21 @@ ClientResult OpenServiceObjects(ClientChannel* client, DWORD* error)
 }
 
 } // namespace
+
+ClientResult OpenClientTurn(HANDLE* turn, DWORD* error)
+{
+    *turn = OpenMutexA(ClientTurnAccess, FALSE, ClientTurnMutexName);
+    if (!*turn) {
+        *error = GetLastError();
+        return *error == ERROR_FILE_NOT_FOUND ? ClientNotRunning : ClientTurnForeign;
+    }
+    *error = 0;
+    if (IsServiceObject(*turn))
+        return ClientOk;
+    CloseHandle(*turn);
+    *turn = nullptr;
+    return ClientTurnForeign;
+}
 
 ClientResult OpenClientChannel(ClientChannel* client, DWORD* error)
 {

@@ -36,6 +36,12 @@ ClientResult OpenClientChannel(ClientChannel* client, DWORD* error);
 
 void CloseClientChannel(ClientChannel* client);
 
+// Opens the clients' turn mutex alone, and checks that it is the service's, as OpenClientChannel
+// does: for a client that keeps the rest of a channel open from one request to the next. The turn
+// is opened anew for each request: a service that has stopped has let go of it (while the kept
+// objects live on in the client), and a logon that the channel no longer grants is refused it.
+ClientResult OpenClientTurn(HANDLE* turn, DWORD* error);
+
 // One exchange: waits for its turn, writes path, signals, waits for the reply and copies it, NUL
 // included and cut to replySize, to reply. timeoutMs bounds the wait for the turn and the wait
 // for the reply each.

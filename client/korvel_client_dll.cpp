@@ -1,26 +1,79 @@
 // KorvelClient.dll: the C interface of the client side, for programs in any language.
 #include "count_request.h"
 
+namespace {
+
+// The channel's objects, but for the turn, are opened once and kept for the process's calls: their
+// open and the checks of their owners cost more than a request itself (the bench's client calls).
+// Calls from several threads share the kept handles but take the service one at a time, by the
+// turn mutex, which each call opens for itself. Once open, the kept channel stays open for the
+// process's life: its handles hold the objects, and a service that restarts finds them and serves
+// on them.
+SRWLOCK keptLock = SRWLOCK_INIT;
+ClientChannel kept;
+bool keptOpen = false;
+
+// Copies the kept channel into *client, opened first unless it is open.
+ClientResult CopyKeptChannel(ClientChannel* client, DWORD* error)
+{
+    AcquireSRWLockShared(&keptLock);
+    bool open = keptOpen;
+    *client = kept;
+    ReleaseSRWLockShared(&keptLock);
+    if (open)
+        return ClientOk;
+    AcquireSRWLockExclusive(&keptLock);
+    ClientResult result = ClientOk;
+    if (!keptOpen) {
+        result = OpenClientChannel(&kept, error);
+        if (result == ClientOk) {
+            CloseHandle(kept.turn);
+            kept.turn = nullptr;
+            keptOpen = true;
+        }
+    }
+    *client = kept;
+    ReleaseSRWLockExclusive(&keptLock);
+    return result;
+}
+
+int ResultOf(ClientResult result)
+{
+    return result == ClientTurnForeign ? KORVEL_TURN_FOREIGN : KORVEL_NOT_RUNNING;
+}
+
+} // namespace
+
 extern "C" {
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void* reserved)
+{
+    // Unloaded by FreeLibrary (not at the process's end, when the handles go with it).
+    if (reason == DLL_PROCESS_DETACH && !reserved && keptOpen)
+        CloseClientChannel(&kept);
+    return TRUE;
+}
 
 KORVEL_API int KORVEL_CALL KorvelCountSpacesW(const wchar_t* path, unsigned long timeoutMs, long long* spaces)
 {
     if (!path || !spaces || timeoutMs == 0)
         return KORVEL_BAD_ARGUMENT;
-    // Handles of its own for every call: calls from several threads share nothing.
-    ClientChannel client;
     DWORD error = 0;
-    switch (OpenClientChannel(&client, &error)) {
-    case ClientOk:
-        break;
-    case ClientTurnForeign:
-        return KORVEL_TURN_FOREIGN;
-    default:
-        return KORVEL_NOT_RUNNING;
+    HANDLE turn = nullptr;
+    ClientResult opened = OpenClientTurn(&turn, &error);
+    if (opened != ClientOk)
+        return ResultOf(opened);
+    // The call's own copy: its turn, and the failure code that the exchange writes.
+    ClientChannel client;
+    opened = CopyKeptChannel(&client, &error);
+    if (opened != ClientOk) {
+        CloseHandle(turn);
+        return ResultOf(opened);
     }
+    client.turn = turn;
     CountRequest request;
     int result = RequestCountW(&client, path, timeoutMs, &request);
-    CloseClientChannel(&client);
+    CloseHandle(turn);
     if (result == KORVEL_OK)
         *spaces = request.spaces;
     return result;

@@ -482,6 +482,38 @@ TEST(KorvelClientDll, AThreadNeverTakesTheReplyOwedToAThreadThatGaveUp)
     FreeLibrary(dll);
 }
 
+TEST(KorvelClientDll, KeepsItsChannelYetTellsAStoppedServiceAndIsServedByTheNextOne)
+{
+    HMODULE dll = LoadLibraryA(WindowsPath(KORVEL_CLIENT_DLL).c_str());
+    ASSERT_NE(dll, nullptr) << GetLastError();
+    using CountSpacesW = int(__stdcall*)(const wchar_t*, unsigned long, long long*);
+    auto countSpaces = reinterpret_cast<CountSpacesW>(reinterpret_cast<void*>(GetProcAddress(dll, "KorvelCountSpacesW")));
+    std::string fivePath = WriteFixture("count-five.txt", "a b c d e f");
+    std::wstring five = Wide(fivePath);
+    long long spaces = -1;
+    {
+        RunningServer server;
+        EXPECT_EQ(countSpaces(five.c_str(), 10000, &spaces), 0);
+        EXPECT_EQ(spaces, 5);
+        ASSERT_TRUE(server.Stop());
+    }
+    // The DLL still holds the channel's objects, but the service has let go of the turn: told at
+    // once, not after the limit.
+    DWORD start = GetTickCount();
+    spaces = -1;
+    EXPECT_EQ(countSpaces(five.c_str(), 20000, &spaces), 3) << "KORVEL_NOT_RUNNING";
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    EXPECT_EQ(spaces, -1);
+    {
+        // The next service finds the objects that the DLL holds and serves on them.
+        RunningServer server;
+        EXPECT_EQ(countSpaces(five.c_str(), 10000, &spaces), 0);
+        EXPECT_EQ(spaces, 5);
+        ExpectServedOnly({fivePath});
+    }
+    FreeLibrary(dll);
+}
+
 TEST(ClientChannel, AClientThatDiedInItsTurnLocksNoOneOut)
 {
     std::string five = WriteFixture("count-five.txt", "a b c d e f");
