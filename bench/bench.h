@@ -43,14 +43,16 @@ std::string MakeFile(const std::string& dir, uint64_t size);
 // Counts the 1 GiB file at path in-process: raw reads, the service's routine and the ways it could
 // be done instead.
 void Throughput(const std::string& path);
-// One thread against two halves at the sizes around TwoHalvesFrom, in-process.
-void WhereTwoHalvesPay(const std::string& dir);
+// One thread, two halves and the machine's parts at the sizes around PartsFrom, in-process.
+void WherePartsPay(const std::string& dir);
+// The size from which a count uses all of the machine's parts.
+uint64_t AllPartsFrom();
 // The processor's name and its cores, for the report's first line.
 std::string ProcessorLine();
 // One timing for the cold runs of tools/bench.sh: "service" asks the running service to count
 // path, "raw" reads it with ReadFile in 1 MiB blocks. Prints the seconds.
 int TimeOnce(ClientChannel* client, const char* mode, const std::string& path);
-// The counting design that the two halves replaced: the next 1 MiB block read ahead on a second
+// The counting design that the two halves (and then the parts) replaced: the next 1 MiB block read ahead on a second
 // thread while the calling thread counts. Leaves the file open.
 CountResult CountDiskFileReadAhead(HANDLE file, int64_t* spaces);
 // Requests through the service for files of 1 MiB to 1 GiB; writes the sweep to sweepPath.

@@ -66,7 +66,7 @@ int main(int argc, char** argv)
     Say("Korvel benchmark on %s: the %d-bit service and programs (timings of 32-bit code under "
         "emulation would say nothing about Windows)\n", ProcessorLine().c_str(), static_cast<int>(sizeof(void*) * 8));
     Throughput(MakeFile(dir, 1024 * MiB));
-    WhereTwoHalvesPay(dir);
+    WherePartsPay(dir);
     Sweep(&client, dir, argv[3]);
     RoundTrip(&client, dir);
     ClientCalls(&client, dir + "\\small.txt");

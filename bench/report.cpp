@@ -58,7 +58,7 @@ void SayTargets()
     char figure[64];
     Say("\nTargets, this run\n");
     snprintf(figure, sizeof figure, "%.2f", targetFigures.routineToLimit);
-    Say("%-46s %-24s %s\n", "counting >= 0.90 x the best raw read", figure, Verdict(targetFigures.routineToLimit >= 0.90));
+    Say("%-46s %-24s %s\n", "counting >= 0.90 x the best raw read (any threads)", figure, Verdict(targetFigures.routineToLimit >= 0.90));
     snprintf(figure, sizeof figure, "%.2fx", targetFigures.routineToOneThread);
     Say("%-46s %-24s %s\n", "counting faster than the one-thread routine", figure,
         Verdict(targetFigures.routineToOneThread > 1));
@@ -68,10 +68,10 @@ void SayTargets()
     Say("%-46s %-24s %s\n", "counting >= 100 x the naive fgetc loop", figure, Verdict(targetFigures.routineToNaive >= 100));
     // The service's buffers are fixed: a working set that grows with the file would be a leak or
     // a heap buffer. 1 MiB of slack is far below the 1 GiB that the sweep's files grow by; from
-    // TwoHalvesFrom on, the second half's block and thread are in use at every size.
+    // AllPartsFrom on, every part's block and thread are in use at every size.
     uint64_t growth = targetFigures.mostPeakKiB - targetFigures.leastPeakKiB;
     snprintf(figure, sizeof figure, "+%llu KiB, %u MiB..1 GiB", static_cast<unsigned long long>(growth),
-             static_cast<unsigned>(TwoHalvesFrom >> 20));
+             static_cast<unsigned>(AllPartsFrom() >> 20));
     Say("%-46s %-24s %s\n", "service peak memory flat in the file size", figure, Verdict(growth < 1024));
     snprintf(figure, sizeof figure, "%.2f idle, %.2f busy", targetFigures.roundTripToPartnerIdle,
              targetFigures.roundTripToPartnerBusy);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 std::string MakeFile(const std::string& dir, uint64_t size)
 {
@@ -39,10 +40,10 @@ std::string MakeFile(const std::string& dir, uint64_t size)
 
 namespace {
 
-// Block sizes of the raw read, from 64 KiB to 4 MiB: the limit is the best of them, or of the
-// reads with two threads, where those are faster.
+// Block sizes of the raw read, from 64 KiB to 4 MiB, each tried with 1, 2, 4 and so on threads up
+// to the machine's processors: the limit is the best of them.
 constexpr DWORD RawBlockSizes[] = {64 << 10, 128 << 10, 256 << 10, 512 << 10, 1 << 20, 2 << 20, 4 << 20};
-constexpr DWORD TwoThreadBlockSizes[] = {256 << 10, 1 << 20};
+constexpr DWORD LargestRawBlock = 4 << 20;
 
 HANDLE OpenForReading(const std::string& path)
 {
@@ -60,54 +61,74 @@ void ReadRaw(HANDLE file, char* block, DWORD blockSize, LONGLONG length)
     }
 }
 
-double RawRead(const std::string& path, DWORD blockSize)
-{
-    alignas(64) static char block[4 << 20];
-    double start = Now();
-    HANDLE file = OpenForReading(path);
-    ReadRaw(file, block, blockSize, -1);
-    CloseHandle(file);
-    return Now() - start;
-}
-
-// The second half of a raw read with two threads: its own handle, its own buffer.
-struct RawHalf {
+// One reader of a raw read with several threads: its own handle, its own buffer, its own part.
+struct RawReader {
     HANDLE go;
+    HANDLE thread;
     HANDLE file;
     DWORD blockSize;
+    LONGLONG length;
+    std::vector<char> block;
 };
 
-DWORD WINAPI ReadRawHalf(void* param)
+DWORD WINAPI ReadRawPart(void* param)
 {
-    alignas(64) static char block[4 << 20];
-    RawHalf* half = static_cast<RawHalf*>(param);
-    WaitForSingleObject(half->go, INFINITE);
-    ReadRaw(half->file, block, half->blockSize, -1);
+    RawReader* reader = static_cast<RawReader*>(param);
+    WaitForSingleObject(reader->go, INFINITE);
+    ReadRaw(reader->file, reader->block.data(), reader->blockSize, reader->length);
     return 0;
 }
 
-// The raw read with two threads, each reading one half on its own handle. The second thread is
-// made before the clock starts, as the service's is made once.
-double RawReadTwoThreads(const std::string& path, DWORD blockSize)
+// The thread counts of the raw-read table: 1, 2, 4 and so on, and the machine's processors.
+std::vector<int> RawThreadCounts()
 {
-    alignas(64) static char block[4 << 20];
-    RawHalf half = {CreateEventA(nullptr, TRUE, FALSE, nullptr), nullptr, blockSize};
-    HANDLE thread = CreateThread(nullptr, 0, ReadRawHalf, &half, 0, nullptr);
+    int processors = static_cast<int>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
+    std::vector<int> counts;
+    for (int n = 1; n < processors; n *= 2)
+        counts.push_back(n);
+    counts.push_back(processors);
+    return counts;
+}
+
+// The file read raw by threads threads at once, each reading its part on its own handle, as the
+// count's parts do. The other threads are made before the clock starts, as the count's are made
+// once; the calling thread reads the first part.
+double RawRead(const std::string& path, DWORD blockSize, int threads = 1)
+{
+    alignas(64) static char block[LargestRawBlock];
+    static std::vector<RawReader> readers;
+    if (readers.size() < static_cast<size_t>(threads))
+        readers.resize(threads);
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    for (int k = 1; k < threads; ++k) {
+        readers[k].block.resize(LargestRawBlock);
+        readers[k].go = go;
+        readers[k].blockSize = blockSize;
+        readers[k].thread = CreateThread(nullptr, 0, ReadRawPart, &readers[k], 0, nullptr);
+    }
     double start = Now();
     HANDLE file = OpenForReading(path);
-    half.file = ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ, 0);
-    LARGE_INTEGER size = {}, at = {};
+    LARGE_INTEGER size = {};
     GetFileSizeEx(file, &size);
-    at.QuadPart = size.QuadPart / 2 / blockSize * blockSize;
-    SetFilePointerEx(half.file, at, nullptr, FILE_BEGIN);
-    SetEvent(half.go);
-    ReadRaw(file, block, blockSize, at.QuadPart);
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(half.file);
+    LONGLONG part = size.QuadPart / threads / blockSize * blockSize;
+    for (int k = 1; k < threads; ++k) {
+        readers[k].file = ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ, 0);
+        LARGE_INTEGER at;
+        at.QuadPart = k * part;
+        SetFilePointerEx(readers[k].file, at, nullptr, FILE_BEGIN);
+        readers[k].length = k == threads - 1 ? -1 : part;
+    }
+    SetEvent(go);
+    ReadRaw(file, block, blockSize, threads == 1 ? -1 : part);
+    for (int k = 1; k < threads; ++k) {
+        WaitForSingleObject(readers[k].thread, INFINITE);
+        CloseHandle(readers[k].file);
+    }
     CloseHandle(file);
     double seconds = Now() - start;
-    CloseHandle(thread);
-    CloseHandle(half.go);
+    for (int k = 1; k < threads; ++k)
+        CloseHandle(readers[k].thread);
+    CloseHandle(go);
     return seconds;
 }
 
@@ -120,17 +141,22 @@ double ServiceRoutine(const std::string& path, int64_t* spaces)
     return Now() - start;
 }
 
-// The benchmark's own counter, as a worker has one, for the count's two ways called alone.
+// The benchmark's own counter, as a worker has one, for the count in a given number of parts.
 DiskCounter benchCounter;
 
 CountResult InOneThread(HANDLE file, int64_t* spaces)
 {
-    return CountDiskFileInOneThread(&benchCounter, file, spaces);
+    return CountDiskFileInParts(&benchCounter, file, 1, spaces);
 }
 
 CountResult InTwoHalves(HANDLE file, int64_t* spaces)
 {
-    return CountDiskFileInTwoHalves(&benchCounter, file, spaces);
+    return CountDiskFileInParts(&benchCounter, file, 2, spaces);
+}
+
+CountResult InTheMachinesParts(HANDLE file, int64_t* spaces)
+{
+    return CountDiskFileInParts(&benchCounter, file, CountPartsForThisMachine(), spaces);
 }
 
 // Another counting design on the same open.
@@ -184,6 +210,12 @@ void SayMethod(const char* method, double seconds, double limit)
 
 } // namespace
 
+uint64_t AllPartsFrom()
+{
+    uint64_t paying = static_cast<uint64_t>(CountPartsForThisMachine()) * PartLeastSize;
+    return paying > PartsFrom ? paying : PartsFrom;
+}
+
 std::string ProcessorLine()
 {
     char name[128] = "unknown processor";
@@ -198,76 +230,94 @@ void Throughput(const std::string& path)
     // Best of ten, every method in turn in each round, so that a drift of the machine's speed
     // falls on all alike; the file is in the page cache after the first read. fgetc once.
     constexpr int Rounds = 10;
+    const std::vector<int> threadCounts = RawThreadCounts();
+    const size_t blockKinds = std::size(RawBlockSizes);
     RawRead(path, 1 << 20);
-    double raw[std::size(RawBlockSizes)];
-    double rawTwo[std::size(TwoThreadBlockSizes)];
-    std::fill(std::begin(raw), std::end(raw), 1e9);
-    std::fill(std::begin(rawTwo), std::end(rawTwo), 1e9);
-    int64_t routineSpaces = 0, oneThreadSpaces = 0, readAheadSpaces = 0, mappedSpaces = 0, naiveSpaces = 0;
-    double routine = 1e9, oneThread = 1e9, readAhead = 1e9, mapped = 1e9;
+    std::vector<double> raw(threadCounts.size() * blockKinds, 1e9); // [thread count][block size]
+    int64_t routineSpaces = 0, oneThreadSpaces = 0, halvesSpaces = 0, readAheadSpaces = 0, mappedSpaces = 0,
+            naiveSpaces = 0;
+    double routine = 1e9, oneThread = 1e9, halves = 1e9, readAhead = 1e9, mapped = 1e9;
     for (int round = 0; round < Rounds; ++round) {
-        for (size_t k = 0; k < std::size(RawBlockSizes); ++k)
-            raw[k] = std::min(raw[k], RawRead(path, RawBlockSizes[k]));
-        for (size_t k = 0; k < std::size(TwoThreadBlockSizes); ++k)
-            rawTwo[k] = std::min(rawTwo[k], RawReadTwoThreads(path, TwoThreadBlockSizes[k]));
+        for (size_t t = 0; t < threadCounts.size(); ++t) {
+            for (size_t k = 0; k < blockKinds; ++k)
+                raw[t * blockKinds + k] = std::min(raw[t * blockKinds + k], RawRead(path, RawBlockSizes[k], threadCounts[t]));
+        }
         routine = std::min(routine, ServiceRoutine(path, &routineSpaces));
         oneThread = std::min(oneThread, CountWith(InOneThread, path, &oneThreadSpaces));
+        halves = std::min(halves, CountWith(InTwoHalves, path, &halvesSpaces));
         readAhead = std::min(readAhead, CountWith(CountDiskFileReadAhead, path, &readAheadSpaces));
         mapped = std::min(mapped, MappedView(path, &mappedSpaces));
     }
     double slow = NaiveFgetc(path, &naiveSpaces);
-    double limit = std::min(*std::min_element(std::begin(raw), std::end(raw)),
-                            *std::min_element(std::begin(rawTwo), std::end(rawTwo)));
+    double limit = *std::min_element(raw.begin(), raw.end());
+    double twoThreads = 1e9;
+    Say("\nThe 1 GiB file in the page cache read raw with ReadFile, each thread its own handle and part, "
+        "seconds (best of %d)\n", Rounds);
+    Say("%8s", "threads");
+    for (DWORD blockSize : RawBlockSizes)
+        Say(" %8luK", static_cast<unsigned long>(blockSize >> 10));
+    Say("\n");
+    for (size_t t = 0; t < threadCounts.size(); ++t) {
+        Say("%8d", threadCounts[t]);
+        for (size_t k = 0; k < blockKinds; ++k) {
+            double seconds = raw[t * blockKinds + k];
+            Say(" %8.3f%s", seconds, seconds == limit ? "*" : " ");
+            if (threadCounts[t] == 2)
+                twoThreads = std::min(twoThreads, seconds);
+        }
+        Say("\n");
+    }
+    Say("(* the limit: the best of them)\n");
+
     Say("\nCounting a 1 GiB file in the page cache, in-process (best of %d; fgetc once)\n", Rounds);
     Say("%-56s %10s %10s %12s\n", "method", "seconds", "GiB/s", "vs the limit");
+    SayMethod("raw ReadFile, the best of the table (the limit)", limit, limit);
+    if (twoThreads < 1e9)
+        SayMethod("raw ReadFile, 2 threads, the best block (the limit before)", twoThreads, limit);
     char method[96];
-    for (size_t k = 0; k < std::size(RawBlockSizes); ++k) {
-        snprintf(method, sizeof method, "raw ReadFile, %lu KiB blocks%s", RawBlockSizes[k] >> 10,
-                 raw[k] == limit ? " (limit)" : "");
-        SayMethod(method, raw[k], limit);
-    }
-    for (size_t k = 0; k < std::size(TwoThreadBlockSizes); ++k) {
-        snprintf(method, sizeof method, "raw ReadFile, 2 threads, own handles, %lu KiB%s", TwoThreadBlockSizes[k] >> 10,
-                 rawTwo[k] == limit ? " (limit)" : "");
-        SayMethod(method, rawTwo[k], limit);
-    }
-    snprintf(method, sizeof method, "service counting routine (two halves, %u KiB)", static_cast<unsigned>(CountBlockSize >> 10));
+    snprintf(method, sizeof method, "service counting routine (%d parts from %u MiB, %u KiB)", CountPartsForThisMachine(),
+             static_cast<unsigned>(PartsFrom >> 20), static_cast<unsigned>(CountBlockSize >> 10));
     SayMethod(method, routine, limit);
     snprintf(method, sizeof method, "  one thread, %u KiB blocks (below %u MiB)", static_cast<unsigned>(CountBlockSize >> 10),
-             static_cast<unsigned>(TwoHalvesFrom >> 20));
+             static_cast<unsigned>(PartsFrom >> 20));
     SayMethod(method, oneThread, limit);
+    SayMethod("  replaced: two halves on two threads", halves, limit);
     SayMethod("  replaced: 1 MiB blocks read ahead on a second thread", readAhead, limit);
     SayMethod("count through a mapped view", mapped, limit);
     SayMethod("naive fgetc text-mode loop", slow, limit);
     targetFigures.routineToLimit = limit / routine;
     targetFigures.routineToOneThread = oneThread / routine;
     targetFigures.routineToNaive = slow / routine;
-    Say("routine: %.2f of the limit, %.2f x the one-thread routine, %.2f x the replaced read-ahead; %.0fx the naive loop\n",
-        limit / routine, oneThread / routine, readAhead / routine, slow / routine);
-    bool agree = routineSpaces == naiveSpaces && oneThreadSpaces == naiveSpaces && readAheadSpaces == naiveSpaces &&
-                 mappedSpaces == naiveSpaces;
-    Say("counts: routine %lld, one thread %lld, read ahead %lld, mapped view %lld, fgetc %lld: %s\n",
-        static_cast<long long>(routineSpaces), static_cast<long long>(oneThreadSpaces),
+    Say("routine: %.2f of the limit, %.2f x the one-thread routine, %.2f x the replaced two halves; %.0fx the naive loop\n",
+        limit / routine, oneThread / routine, halves / routine, slow / routine);
+    bool agree = routineSpaces == naiveSpaces && oneThreadSpaces == naiveSpaces && halvesSpaces == naiveSpaces &&
+                 readAheadSpaces == naiveSpaces && mappedSpaces == naiveSpaces;
+    Say("counts: routine %lld, one thread %lld, two halves %lld, read ahead %lld, mapped view %lld, fgetc %lld: %s\n",
+        static_cast<long long>(routineSpaces), static_cast<long long>(oneThreadSpaces), static_cast<long long>(halvesSpaces),
         static_cast<long long>(readAheadSpaces), static_cast<long long>(mappedSpaces),
         static_cast<long long>(naiveSpaces), agree ? "agree" : "DIFFER");
 }
 
-void WhereTwoHalvesPay(const std::string& dir)
+void WherePartsPay(const std::string& dir)
 {
     // In-process, so that the round trip of a request does not hide a fraction of a millisecond.
     constexpr int Rounds = 50;
-    Say("\nOne thread or two halves, in-process, best of %d, milliseconds (two halves from %u MiB)\n", Rounds,
-        static_cast<unsigned>(TwoHalvesFrom >> 20));
-    Say("%10s %14s %14s %10s\n", "MiB", "one thread", "two halves", "ratio");
-    for (uint64_t mib : {1, 2, 4, 8, 16, 64}) {
+    const int parts = CountPartsForThisMachine();
+    Say("\nOne thread, two halves or %d parts, in-process, best of %d, milliseconds (the service: parts from %u MiB, "
+        "each at least %u MiB)\n", parts, Rounds, static_cast<unsigned>(PartsFrom >> 20),
+        static_cast<unsigned>(PartLeastSize >> 20));
+    Say("%10s %14s %14s %14s %12s\n", "MiB", "one thread", "two halves", "parts", "one / parts");
+    for (uint64_t mib : {1, 2, 4, 8, 16, 32, 64}) {
         std::string path = MakeFile(dir, mib * MiB);
         int64_t spaces = 0;
-        double one = 1e9, two = 1e9;
+        double one = 1e9, two = 1e9, many = 1e9;
         for (int round = 0; round < Rounds; ++round) {
             one = std::min(one, CountWith(InOneThread, path, &spaces));
             two = std::min(two, CountWith(InTwoHalves, path, &spaces));
+            many = std::min(many, CountWith(InTheMachinesParts, path, &spaces));
         }
-        Say("%10llu %14.3f %14.3f %10.2f\n", static_cast<unsigned long long>(mib), one * 1e3, two * 1e3, one / two);
+        Say("%10llu %14.3f %14.3f %14.3f %12.2f\n", static_cast<unsigned long long>(mib), one * 1e3, two * 1e3,
+            many * 1e3, one / many);
     }
 }
 
@@ -335,9 +385,9 @@ void Sweep(ClientChannel* client, const std::string& dir, const char* sweepPath)
         Say("%10llu %12.2f %10.2f %16llu%s\n", static_cast<unsigned long long>(mib), best[k] * 1e3, mib / 1024.0 / best[k],
             static_cast<unsigned long long>(peakKiB[k]), answered[k] ? "" : "  (no reply)");
         targetFigures.sweepGrows = targetFigures.sweepGrows && (k == 0 || best[k] > best[k - 1]);
-        // From TwoHalvesFrom on, the second half's thread and block are in use: flat from there on
-        // is what counts.
-        if (mib * MiB >= TwoHalvesFrom) {
+        // From AllPartsFrom on, every part's thread and block are in use: flat from there on is
+        // what counts.
+        if (mib * MiB >= AllPartsFrom()) {
             targetFigures.leastPeakKiB = std::min(targetFigures.leastPeakKiB, peakKiB[k]);
             targetFigures.mostPeakKiB = std::max(targetFigures.mostPeakKiB, peakKiB[k]);
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+// Counting a disk file's spaces as text mode reads it: in blocks, on one thread or in parts at once.
+
 #include "count_result.h"
 #include "work_progress.h"
 
@@ -12,9 +14,16 @@
 // between the copy that ReadFile makes and the count.
 constexpr size_t CountBlockSize = 256 << 10;
 
-// From this size on, a disk file is counted in two halves at once, on two threads. Below it the
-// handover to the second thread costs more than the half it saves.
-constexpr size_t TwoHalvesFrom = 8 << 20;
+// The most parts a file is counted in at once. A read from the page cache is a copy, bound by the
+// memory's bandwidth well before a large machine's cores: past a handful of threads more parts add
+// handovers and blocks, not speed (the bench's raw-read table shows where a machine stops gaining).
+// Each part keeps a block of its own in every worker's counter.
+constexpr int MaxCountParts = 8;
+
+// A file is counted in parts from this size on, and each part is at least PartLeastSize: below
+// that the handover to a part's thread costs more than the part saves (the bench's size table).
+constexpr size_t PartsFrom = 8 << 20;
+constexpr size_t PartLeastSize = 2 << 20;
 
 // What counting one part of a file found.
 struct PartCount {
@@ -24,34 +33,45 @@ struct PartCount {
     bool givenUp; // the count was told to stop before the part's end
 };
 
-// A large file is counted in two halves at once, each on its own handle of the file and its own
-// thread, so that each block is read and counted on one core and only counts cross between them.
-// The second half's thread is made with the first large file and then waits for the next one.
-// Handing a half over takes an SRW lock and a condition variable, which stay inside the process.
-struct SecondHalf {
-    SRWLOCK lock;
-    CONDITION_VARIABLE changed;
-    HANDLE thread; // counts the second halves
-    HANDLE file;   // the second handle, at the half's start; set: there is work
+// A part that one of the counter's part threads counts, on a handle of the file of its own.
+struct PartWork {
+    HANDLE thread;
+    HANDLE file;      // set: there is work
+    LONGLONG length;  // negative: to the end of the file
     PartCount count;
     bool done;
-    volatile LONG stop; // the first half found a 0x1A, or was told to stop: the second one stops
-    WorkProgress* progress; // the work's, which the second half's blocks count as steps too
 };
 
-// The memory that counts write into: the blocks the two halves read, and the second half. Each
-// thread that counts requests' files has one of its own (in its worker's context, work_space.h),
-// so that a thread left behind in a read that never ends shares nothing with the one that serves
-// on.
+// The memory that counts write into, and the part threads. Each thread that counts requests'
+// files has one of its own (in its worker's context), so that a thread left behind in a read that
+// never ends shares nothing with the one that serves on. Part 0 is the counting thread's own; the
+// others go to part threads, which are made once, before the worker ever acts as a user, and then
+// wait for the next large file. Handing parts over takes an SRW lock and a condition variable,
+// which stay inside the process.
 struct DiskCounter {
-    alignas(64) char blocks[2][CountBlockSize];
-    SecondHalf second;
+    alignas(64) char blocks[MaxCountParts][CountBlockSize];
+    SRWLOCK lock;
+    CONDITION_VARIABLE changed;
+    PartWork parts[MaxCountParts];
+    int partThreads;          // parts[1 .. partThreads] have a thread
+    volatile LONG textEndsAt; // the first part found to hold a 0x1A: the parts after it stop
+    volatile LONG stop;       // a part was told to stop: every part stops
+    WorkProgress* progress;   // the work's, whose steps every part's blocks count
 };
 
-// Counts the spaces of an open disk file, read as text mode reads it, from its current position
-// up to its first 0x1A: below TwoHalvesFrom on the calling thread alone, from there on in two
-// halves at once, the second on a thread of its own, where the processor has two cores. The file
+// The parts that pay on this machine: one for each processor, at most MaxCountParts.
+int CountPartsForThisMachine();
+
+// Makes the counter's part threads, so that it can count in up to parts parts (at most
+// MaxCountParts). Call it on a thread that acts as the service: a thread takes its defaults from
+// the token of the thread that makes it. Returns the parts the counter can count in now; a thread
+// that cannot be made leaves fewer.
+int PrepareDiskCounter(DiskCounter* counter, int parts);
+
+// Counts the spaces of an open disk file, read as text mode reads it, from its start up to its
+// first 0x1A: below PartsFrom on the calling thread alone, from there on in as many parts at once
+// as the counter has threads for and the size pays for, each part on a handle of its own. The file
 // is the caller's and stays open. On CountReadError *spaces holds the count up to the failing
-// read. Each block is a step of progress; between blocks it looks whether a Korvel client has
-// given up the request (RequestGivenUp), and then stops with CountGivenUp.
+// read. Each block is a step of progress; between blocks every part looks whether a Korvel client
+// has given up the request (RequestGivenUp), and then the count stops with CountGivenUp.
 CountResult CountDiskFile(DiskCounter* counter, WorkProgress* progress, HANDLE file, int64_t* spaces);

@@ -87,6 +87,9 @@ Worker* FreeWorker()
     }
     for (Worker& worker : workers) {
         if (!worker.thread) {
+            // The count's part threads are made here, by the request thread, which acts as the
+            // service: the worker acts as the user from its first request on.
+            PrepareDiskCounter(&worker.space.counter, CountPartsForThisMachine());
             worker.thread = CreateThread(nullptr, 64 << 10, ServeFileWork, &worker, STACK_SIZE_PARAM_IS_A_RESERVATION,
                                          nullptr);
             return worker.thread ? &worker : nullptr;
@@ -101,6 +104,8 @@ CountResult DoFileWorkOnThisThread(const char* path, int64_t* spaces, Refusal* r
 {
     // Untouched pages of it cost no memory: only the benchmark counts with it.
     static WorkSpace callerSpace;
+    static const int parts = PrepareDiskCounter(&callerSpace.counter, CountPartsForThisMachine());
+    (void)parts;
     return CountFile(&callerSpace, path, spaces, refusal);
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -61,25 +62,64 @@ void ExpectSameAsTextMode(const std::string& name, const std::string& content)
     EXPECT_EQ(spaces, ReferenceCount(path)) << name;
 }
 
-// The same, and each way a disk file is counted called directly on the open file, whatever the
-// machine's cores: on one thread, and in two halves.
-void ExpectEveryWayAsTextMode(const std::string& name, const std::string& content)
+// The number of parts set side by side: one thread, the two halves that the parts replaced, an
+// odd number, and the most, whatever the machine's processors.
+constexpr int PartCounts[] = {1, 2, 3, MaxCountParts};
+
+// The spaces of text as text mode reads it from a disk file: those before the first 0x1A.
+int64_t SpacesBeforeCtrlZ(const std::string& text)
 {
-    ExpectSameAsTextMode(name, content);
-    std::string path = std::string(FixtureDir) + "\\" + name;
-    const struct {
-        const char* way;
-        CountResult (*count)(DiskCounter*, HANDLE, int64_t*);
-    } ways[] = {{"one thread", CountDiskFileInOneThread}, {"two halves", CountDiskFileInTwoHalves}};
+    size_t end = text.find('\x1A');
+    return static_cast<int64_t>(std::count(text.begin(), end == std::string::npos ? text.end() : text.begin() + end, ' '));
+}
+
+// The service's own count of the file, and the count in each number of parts called directly.
+void ExpectEveryPartCountAsTextMode(const std::string& name, const std::string& content)
+{
+    std::string path = WriteFixture(name, content);
+    const int64_t expected = SpacesBeforeCtrlZ(content);
+    int64_t spaces = -1;
+    EXPECT_EQ(CountFileSpaces(path.c_str(), &spaces), CountOk) << name;
+    EXPECT_EQ(spaces, expected) << name << ", as the service counts it";
     static DiskCounter counter; // the test's own, as a worker has one
-    for (const auto& w : ways) {
+    for (int parts : PartCounts) {
         HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
-        int64_t spaces = -1;
-        EXPECT_EQ(w.count(&counter, file, &spaces), CountOk) << name << ", " << w.way;
-        EXPECT_EQ(spaces, ReferenceCount(path)) << name << ", " << w.way;
+        spaces = -1;
+        EXPECT_EQ(CountDiskFileInParts(&counter, file, parts, &spaces), CountOk) << name << ", " << parts << " parts";
+        EXPECT_EQ(spaces, expected) << name << ", " << parts << " parts";
         CloseHandle(file);
     }
+}
+
+// Large files in parts: the sizes around PartsFrom, and a file whose size is not a multiple of the
+// block with a 0x1A on each side of every edge between parts, inside each part, and in two parts
+// at once (the first one ends the text), and CR LF split across an edge.
+void ExpectPartsToCountAsTextMode()
+{
+    for (size_t size : {PartsFrom - 1, PartsFrom, PartsFrom + 1})
+        ExpectEveryPartCountAsTextMode("parts-" + std::to_string(size), Text(size, 3));
+    const std::string text = Text(PartsFrom + 5 * CountBlockSize + 99, 13);
+    std::vector<size_t> edges;
+    for (int parts : PartCounts) {
+        const size_t partSize = text.size() / parts / CountBlockSize * CountBlockSize;
+        for (int k = 1; k < parts; ++k)
+            edges.push_back(k * partSize);
+    }
+    for (size_t edge : edges) {
+        for (size_t at : {edge - 1, edge})
+            ExpectEveryPartCountAsTextMode("parts-ctrlz-" + std::to_string(at), WithCtrlZAt(text, at));
+    }
+    const size_t lastPartSize = text.size() / MaxCountParts / CountBlockSize * CountBlockSize;
+    for (int k = 0; k < MaxCountParts; ++k) {
+        const size_t at = k * lastPartSize + lastPartSize / 2 + 7;
+        ExpectEveryPartCountAsTextMode("parts-ctrlz-in-" + std::to_string(k), WithCtrlZAt(text, at));
+    }
+    ExpectEveryPartCountAsTextMode("parts-ctrlz-two", WithCtrlZAt(WithCtrlZAt(text, edges.back() + 7), edges[0] - 7));
+    std::string crLf = text;
+    crLf[edges[0] - 1] = '\r';
+    crLf[edges[0]] = '\n';
+    ExpectEveryPartCountAsTextMode("parts-crlf", crLf);
 }
 
 } // namespace
@@ -210,24 +250,20 @@ TEST(CountRequestedFile, OpensWhatTheRuntimeOpens)
     CloseHandle(locker);
 }
 
-TEST(CountRequestedFile, CountsALargeFileInTwoHalvesWithTheSameCount)
+TEST(DiskCount, CountsInAnyNumberOfPartsWithTheCountOfOneThread)
 {
-    // From TwoHalvesFrom on, the second half is counted on another thread (and called directly, on
-    // every machine, however many cores it has): the sizes around that
-    // line, a 0x1A on each side of where the halves meet (the first one ends the text even when
-    // the second half has one too), CR LF split between the halves, and files in a row, which the
-    // second thread serves one after the other.
-    for (size_t size : {TwoHalvesFrom - 1, TwoHalvesFrom, TwoHalvesFrom + 1})
-        ExpectEveryWayAsTextMode("halves-" + std::to_string(size), Text(size, 3));
-    const std::string text = Text(TwoHalvesFrom + 5 * CountBlockSize + 99, 13);
-    const size_t half = text.size() / 2 / CountBlockSize * CountBlockSize;
-    for (size_t at : {size_t{0}, CountBlockSize, half - 1, half, half + 1, text.size() - 1})
-        ExpectEveryWayAsTextMode("halves-ctrlz-" + std::to_string(at), WithCtrlZAt(text, at));
-    ExpectEveryWayAsTextMode("halves-ctrlz-both", WithCtrlZAt(WithCtrlZAt(text, half + 7), half - 7));
-    std::string crLf = text;
-    crLf[half - 1] = '\r';
-    crLf[half] = '\n';
-    ExpectEveryWayAsTextMode("halves-crlf", crLf);
+    ExpectPartsToCountAsTextMode();
+}
+
+TEST(DiskCount, CountsInMorePartsThanTheProcessHasCoresWithTheSameCount)
+{
+    // The process's threads confined to one processor: every part thread waits for the others.
+    DWORD_PTR processMask = 0, systemMask = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask));
+    DWORD_PTR lowest = processMask & (~processMask + 1);
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), lowest)) << GetLastError();
+    ExpectPartsToCountAsTextMode();
+    SetProcessAffinityMask(GetCurrentProcess(), processMask);
 }
 
 namespace {
