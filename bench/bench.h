@@ -43,8 +43,9 @@ std::string MakeFile(const std::string& dir, uint64_t size);
 // Counts the 1 GiB file at path in-process: raw reads, the service's routine and the ways it could
 // be done instead.
 void Throughput(const std::string& path);
-// One thread, two halves and the machine's parts at the sizes around PartsFrom, in-process.
-void WherePartsPay(const std::string& dir);
+// The count in 1, 2, 4 and so on parts and as the service chooses, at sizes around PartsFrom,
+// in-process; writes two halves and the machine's parts to partsPath, when given, for the picture.
+void WherePartsPay(const std::string& dir, const char* partsPath);
 // The size from which a count uses all of the machine's parts.
 uint64_t AllPartsFrom();
 // The processor's name and its cores, for the report's first line.

@@ -1,15 +1,17 @@
-// korvel_bench DIR TABLE SWEEP: measures, with the service running under the service manager,
+// korvel_bench DIR TABLE SWEEP PARTS: measures, with the service running under the service manager,
 //   - a 1 GiB file in the page cache read raw with ReadFile (the limit), counted by the service's
 //     routine in-process, and counted by a naive fgetc text-mode loop;
 //   - requests through the service for files of 1 MiB to 1 GiB, with the service's memory after each;
 //   - the round trip of small-file requests next to a bare two-event ping-pong between two processes,
 //     and next to the same ping-pong with a request's log lines and count done by the partner;
 //   - the client library's calls: on a kept channel, the channel's open, and KorvelClient.dll's.
-// Prints a table, writes it to TABLE and the sweep to SWEEP (size, seconds, service memory).
+// Prints a table, writes it to TABLE, the sweep to SWEEP (size, seconds, service memory) and the
+// in-process counts in parts to PARTS (size, two halves' and the machine's parts' milliseconds).
 // korvel_bench pong MODE ROUNDS PATH: the ping-pong partner it starts itself.
 // korvel_bench once service|raw PATH: one timing of a cold run (see TimeOnce).
 // korvel_bench round-trips DIR: the round trips alone, with their targets.
 // korvel_bench steps FILE: a small-file request's steps alone, in-process, on FILE.
+// korvel_bench counting DIR: the in-process counting tables alone.
 // korvel_bench client-calls FILE: the client library's calls alone (KorvelClient.dll on the path).
 
 #include "bench.h"
@@ -43,14 +45,20 @@ int main(int argc, char** argv)
         RoundTrip(&client, argv[2]);
         return 0;
     }
+    if (argc == 3 && strcmp(argv[1], "counting") == 0) {
+        CreateDirectoryA(argv[2], nullptr);
+        Throughput(MakeFile(argv[2], 1024 * MiB));
+        WherePartsPay(argv[2], nullptr);
+        return 0;
+    }
     if (argc == 3 && strcmp(argv[1], "client-calls") == 0) {
         if (OpenClientChannel(&client, &error) != ClientOk)
             return 1;
         ClientCalls(&client, argv[2]);
         return 0;
     }
-    if (argc != 4) {
-        fprintf(stderr, "usage: korvel_bench DIR TABLE SWEEP\n");
+    if (argc != 5) {
+        fprintf(stderr, "usage: korvel_bench DIR TABLE SWEEP PARTS\n");
         return 2;
     }
     std::string dir = argv[1];
@@ -66,7 +74,7 @@ int main(int argc, char** argv)
     Say("Korvel benchmark on %s: the %d-bit service and programs (timings of 32-bit code under "
         "emulation would say nothing about Windows)\n", ProcessorLine().c_str(), static_cast<int>(sizeof(void*) * 8));
     Throughput(MakeFile(dir, 1024 * MiB));
-    WherePartsPay(dir);
+    WherePartsPay(dir, argv[4]);
     Sweep(&client, dir, argv[3]);
     RoundTrip(&client, dir);
     ClientCalls(&client, dir + "\\small.txt");

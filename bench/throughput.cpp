@@ -154,9 +154,11 @@ CountResult InTwoHalves(HANDLE file, int64_t* spaces)
     return CountDiskFileInParts(&benchCounter, file, 2, spaces);
 }
 
-CountResult InTheMachinesParts(HANDLE file, int64_t* spaces)
+// The parts as a request's count chooses them, by the file's size.
+CountResult AsTheServiceDoes(HANDLE file, int64_t* spaces)
 {
-    return CountDiskFileInParts(&benchCounter, file, CountPartsForThisMachine(), spaces);
+    PrepareDiskCounter(&benchCounter, CountPartsForThisMachine());
+    return CountDiskFile(&benchCounter, nullptr, file, spaces);
 }
 
 // Another counting design on the same open.
@@ -275,8 +277,8 @@ void Throughput(const std::string& path)
     if (twoThreads < 1e9)
         SayMethod("raw ReadFile, 2 threads, the best block (the limit before)", twoThreads, limit);
     char method[96];
-    snprintf(method, sizeof method, "service counting routine (%d parts from %u MiB, %u KiB)", CountPartsForThisMachine(),
-             static_cast<unsigned>(PartsFrom >> 20), static_cast<unsigned>(CountBlockSize >> 10));
+    snprintf(method, sizeof method, "service counting routine (%d parts, %u KiB blocks)",
+             CountPartsFor(1 << 30, CountPartsForThisMachine()), static_cast<unsigned>(CountBlockSize >> 10));
     SayMethod(method, routine, limit);
     snprintf(method, sizeof method, "  one thread, %u KiB blocks (below %u MiB)", static_cast<unsigned>(CountBlockSize >> 10),
              static_cast<unsigned>(PartsFrom >> 20));
@@ -298,27 +300,48 @@ void Throughput(const std::string& path)
         static_cast<long long>(naiveSpaces), agree ? "agree" : "DIFFER");
 }
 
-void WherePartsPay(const std::string& dir)
+void WherePartsPay(const std::string& dir, const char* partsPath)
 {
     // In-process, so that the round trip of a request does not hide a fraction of a millisecond.
+    // The counts in 1, 2, 4 and so on parts up to the machine's, and the service's own choice.
     constexpr int Rounds = 50;
-    const int parts = CountPartsForThisMachine();
-    Say("\nOne thread, two halves or %d parts, in-process, best of %d, milliseconds (the service: parts from %u MiB, "
-        "each at least %u MiB)\n", parts, Rounds, static_cast<unsigned>(PartsFrom >> 20),
+    std::vector<int> partCounts;
+    for (int parts = 1; parts < CountPartsForThisMachine(); parts *= 2)
+        partCounts.push_back(parts);
+    partCounts.push_back(CountPartsForThisMachine());
+    Say("\nA file counted in parts, in-process, best of %d, milliseconds (the service: parts from %u MiB, each at "
+        "least %u MiB; 1 part is one thread, 2 the replaced two halves)\n", Rounds, static_cast<unsigned>(PartsFrom >> 20),
         static_cast<unsigned>(PartLeastSize >> 20));
-    Say("%10s %14s %14s %14s %12s\n", "MiB", "one thread", "two halves", "parts", "one / parts");
-    for (uint64_t mib : {1, 2, 4, 8, 16, 32, 64}) {
+    Say("%10s", "MiB");
+    for (int parts : partCounts)
+        Say(" %8d", parts);
+    Say(" %10s %8s\n", "service", "parts");
+    // For the sweep's picture: size, then milliseconds in two halves and in the machine's parts.
+    FILE* data = partsPath ? fopen(partsPath, "w") : nullptr;
+    for (uint64_t mib : {1, 2, 4, 8, 16, 32, 64, 128}) {
         std::string path = MakeFile(dir, mib * MiB);
         int64_t spaces = 0;
-        double one = 1e9, two = 1e9, many = 1e9;
+        std::vector<double> best(partCounts.size(), 1e9);
+        double service = 1e9;
         for (int round = 0; round < Rounds; ++round) {
-            one = std::min(one, CountWith(InOneThread, path, &spaces));
-            two = std::min(two, CountWith(InTwoHalves, path, &spaces));
-            many = std::min(many, CountWith(InTheMachinesParts, path, &spaces));
+            for (size_t k = 0; k < partCounts.size(); ++k) {
+                double start = Now();
+                HANDLE file = OpenForReading(path);
+                CountDiskFileInParts(&benchCounter, file, partCounts[k], &spaces);
+                CloseHandle(file);
+                best[k] = std::min(best[k], Now() - start);
+            }
+            service = std::min(service, CountWith(AsTheServiceDoes, path, &spaces));
         }
-        Say("%10llu %14.3f %14.3f %14.3f %12.2f\n", static_cast<unsigned long long>(mib), one * 1e3, two * 1e3,
-            many * 1e3, one / many);
+        Say("%10llu", static_cast<unsigned long long>(mib));
+        for (double seconds : best)
+            Say(" %8.3f", seconds * 1e3);
+        Say(" %10.3f %8d\n", service * 1e3, CountPartsFor(static_cast<int64_t>(mib * MiB), CountPartsForThisMachine()));
+        if (data)
+            fprintf(data, "%llu %.6f %.6f\n", static_cast<unsigned long long>(mib), best[1] * 1e3, best.back() * 1e3);
     }
+    if (data)
+        fclose(data);
 }
 
 int TimeOnce(ClientChannel* client, const char* mode, const std::string& path)

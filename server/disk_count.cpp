@@ -64,7 +64,24 @@ struct PartThreadStart {
     int index;
 };
 
-// A part thread: counts the parts handed to parts[index], with that part's block.
+// A new handle of the same open file, at from: its own file position, with no path to resolve
+// again. It is made with the service's own rights, but for the file that the session's user opened
+// and was granted read access to, and for that same access: it lends the user nothing.
+HANDLE OpenPart(HANDLE file, LONGLONG from)
+{
+    HANDLE own = ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    if (own == INVALID_HANDLE_VALUE)
+        return nullptr;
+    LARGE_INTEGER at;
+    at.QuadPart = from;
+    if (SetFilePointerEx(own, at, nullptr, FILE_BEGIN))
+        return own;
+    CloseHandle(own);
+    return nullptr;
+}
+
+// A part thread: opens and counts the parts handed to parts[index], with that part's block. Each
+// part thread opens its own handle, so that the opens of a file's parts overlap too.
 DWORD WINAPI CountParts(void* parameter)
 {
     PartThreadStart start = *static_cast<PartThreadStart*>(parameter);
@@ -72,61 +89,52 @@ DWORD WINAPI CountParts(void* parameter)
     PartWork& work = counter->parts[start.index];
     AcquireSRWLockExclusive(&counter->lock);
     // The start's record lives on the maker's stack until this thread has copied it.
-    work.done = true;
-    WakeAllConditionVariable(&counter->changed);
+    counter->partsLeft = 0;
+    WakeAllConditionVariable(&counter->partsDone);
     for (;;) {
-        while (!work.file || work.done)
-            SleepConditionVariableSRW(&counter->changed, &counter->lock, INFINITE, 0);
+        while (!work.file)
+            SleepConditionVariableSRW(&work.handed, &counter->lock, INFINITE, 0);
         HANDLE file = work.file;
+        LONGLONG from = work.from;
         LONGLONG length = work.length;
         ReleaseSRWLockExclusive(&counter->lock);
-        PartCount count;
-        CountPart(counter, start.index, file, length, &count);
+        PartCount count = {};
+        HANDLE own = OpenPart(file, from);
+        if (own) {
+            CountPart(counter, start.index, own, length, &count);
+            CloseHandle(own);
+        }
         AcquireSRWLockExclusive(&counter->lock);
         work.count = count;
-        work.done = true;
-        WakeAllConditionVariable(&counter->changed);
+        work.opened = own != nullptr;
+        work.file = nullptr;
+        if (--counter->partsLeft == 0)
+            WakeConditionVariable(&counter->partsDone);
     }
 }
 
-// Hands [from, from + length) to part index's thread, on a handle of its own. False when it
-// cannot: the caller then counts that part itself.
-bool StartPart(DiskCounter* counter, int index, HANDLE file, LONGLONG from, LONGLONG length)
+// Hands parts 1 .. parts - 1, of partSize each but the last, to their threads at once.
+void HandOverParts(DiskCounter* counter, HANDLE file, int parts, LONGLONG partSize)
 {
-    // A new handle of the same open file: its own file position, with no path to resolve again.
-    // It is made with the service's own rights, but for the file that the session's user opened
-    // and was granted read access to, and for that same access: it lends the user nothing.
-    HANDLE own = ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
-    if (own == INVALID_HANDLE_VALUE)
-        return false;
-    LARGE_INTEGER at;
-    at.QuadPart = from;
-    if (!SetFilePointerEx(own, at, nullptr, FILE_BEGIN)) {
-        CloseHandle(own);
-        return false;
-    }
-    PartWork& work = counter->parts[index];
     AcquireSRWLockExclusive(&counter->lock);
-    work.file = own;
-    work.length = length;
-    work.done = false;
-    WakeAllConditionVariable(&counter->changed);
+    counter->partsLeft = parts - 1;
+    for (int k = 1; k < parts; ++k) {
+        PartWork& work = counter->parts[k];
+        work.file = file;
+        work.from = k * partSize;
+        work.length = k == parts - 1 ? -1 : partSize;
+        WakeConditionVariable(&work.handed);
+    }
     ReleaseSRWLockExclusive(&counter->lock);
-    return true;
 }
 
-// Waits for part index's count and lets go of its handle.
-PartCount FinishPart(DiskCounter* counter, int index)
+// Waits until the part threads have counted their parts; the caller's file may close then.
+void WaitForParts(DiskCounter* counter)
 {
-    PartWork& work = counter->parts[index];
     AcquireSRWLockExclusive(&counter->lock);
-    while (!work.done)
-        SleepConditionVariableSRW(&counter->changed, &counter->lock, INFINITE, 0);
-    CloseHandle(work.file);
-    work.file = nullptr;
-    PartCount count = work.count;
+    while (counter->partsLeft > 0)
+        SleepConditionVariableSRW(&counter->partsDone, &counter->lock, INFINITE, 0);
     ReleaseSRWLockExclusive(&counter->lock);
-    return count;
 }
 
 // The file's text, from the parts in order: it ends at the first part that holds a 0x1A.
@@ -156,17 +164,15 @@ CountResult CountInParts(DiskCounter* counter, WorkProgress* progress, HANDLE fi
     counter->progress = progress;
     counter->stop = 0;
     counter->textEndsAt = MaxCountParts;
+    HandOverParts(counter, file, parts, partSize);
     PartCount counts[MaxCountParts];
-    bool started[MaxCountParts] = {};
-    for (int k = 1; k < parts; ++k)
-        started[k] = StartPart(counter, k, file, k * partSize, k == parts - 1 ? -1 : partSize);
-    // The calling thread counts part 0, then any part whose handover failed.
     CountPart(counter, 0, file, parts == 1 ? -1 : partSize, &counts[0]);
+    WaitForParts(counter);
+    // A part whose handle could not be made is counted here, on the calling thread's handle.
     for (int k = 1; k < parts; ++k) {
-        if (started[k]) {
-            counts[k] = FinishPart(counter, k);
+        counts[k] = counter->parts[k].count;
+        if (counter->parts[k].opened)
             continue;
-        }
         LARGE_INTEGER at;
         at.QuadPart = k * partSize;
         counts[k] = PartCount{0, false, true, false};
@@ -188,25 +194,23 @@ int PrepareDiskCounter(DiskCounter* counter, int parts)
 {
     if (parts > MaxCountParts)
         parts = MaxCountParts;
-    if (counter->partThreads == 0) {
-        InitializeSRWLock(&counter->lock);
-        InitializeConditionVariable(&counter->changed);
-    }
     while (counter->partThreads + 1 < parts) {
         int index = counter->partThreads + 1;
         PartThreadStart start = {counter, index};
         PartWork& work = counter->parts[index];
-        work.done = false;
+        InitializeConditionVariable(&work.handed);
+        counter->partsLeft = 1;
         work.thread = CreateThread(nullptr, 64 << 10, CountParts, &start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
         if (!work.thread)
             break;
         // Waits for the thread to take its start, so that start may go.
         AcquireSRWLockExclusive(&counter->lock);
-        while (!work.done)
-            SleepConditionVariableSRW(&counter->changed, &counter->lock, INFINITE, 0);
+        while (counter->partsLeft > 0)
+            SleepConditionVariableSRW(&counter->partsDone, &counter->lock, INFINITE, 0);
         ReleaseSRWLockExclusive(&counter->lock);
         counter->partThreads = index;
     }
+    counter->partsLeft = 0;
     return counter->partThreads + 1;
 }
 
@@ -218,13 +222,21 @@ CountResult CountDiskFileInParts(DiskCounter* counter, HANDLE file, int parts, i
     return CountInParts(counter, nullptr, file, size.QuadPart, parts, spaces);
 }
 
+int CountPartsFor(int64_t size, int available)
+{
+    if (size < static_cast<int64_t>(PartsFrom))
+        return 1;
+    int64_t paying = size / static_cast<int64_t>(PartLeastSize);
+    if (paying < 2)
+        paying = 2;
+    return paying < available ? static_cast<int>(paying) : available;
+}
+
 CountResult CountDiskFile(DiskCounter* counter, WorkProgress* progress, HANDLE file, int64_t* spaces)
 {
     LARGE_INTEGER size = {};
     int parts = 1;
-    if (counter->partThreads > 0 && GetFileSizeEx(file, &size) && size.QuadPart >= static_cast<LONGLONG>(PartsFrom)) {
-        LONGLONG paying = size.QuadPart / static_cast<LONGLONG>(PartLeastSize);
-        parts = paying < counter->partThreads + 1 ? static_cast<int>(paying) : counter->partThreads + 1;
-    }
+    if (counter->partThreads > 0 && GetFileSizeEx(file, &size))
+        parts = CountPartsFor(size.QuadPart, counter->partThreads + 1);
     return CountInParts(counter, progress, file, size.QuadPart, parts, spaces);
 }

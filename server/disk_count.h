@@ -20,10 +20,11 @@ constexpr size_t CountBlockSize = 256 << 10;
 // Each part keeps a block of its own in every worker's counter.
 constexpr int MaxCountParts = 8;
 
-// A file is counted in parts from this size on, and each part is at least PartLeastSize: below
-// that the handover to a part's thread costs more than the part saves (the bench's size table).
-constexpr size_t PartsFrom = 8 << 20;
-constexpr size_t PartLeastSize = 2 << 20;
+// A file is counted in two parts from PartsFrom on, and in one more part for each further
+// PartLeastSize: a part costs a handle of its own and a handover to its thread, which a smaller
+// part does not earn back (the bench's size table).
+constexpr size_t PartsFrom = 16 << 20;
+constexpr size_t PartLeastSize = 16 << 20;
 
 // What counting one part of a file found.
 struct PartCount {
@@ -36,24 +37,27 @@ struct PartCount {
 // A part that one of the counter's part threads counts, on a handle of the file of its own.
 struct PartWork {
     HANDLE thread;
-    HANDLE file;      // set: there is work
-    LONGLONG length;  // negative: to the end of the file
+    CONDITION_VARIABLE handed; // wakes this part's thread alone
+    HANDLE file;               // the counting thread's handle, set while the part is handed over
+    LONGLONG from;
+    LONGLONG length;           // negative: to the end of the file
     PartCount count;
-    bool done;
+    bool opened;               // the part's own handle was made: else the counting thread counts it
 };
 
 // The memory that counts write into, and the part threads. Each thread that counts requests'
 // files has one of its own (in its worker's context), so that a thread left behind in a read that
 // never ends shares nothing with the one that serves on. Part 0 is the counting thread's own; the
 // others go to part threads, which are made once, before the worker ever acts as a user, and then
-// wait for the next large file. Handing parts over takes an SRW lock and a condition variable,
-// which stay inside the process.
+// wait for the next large file. Handing parts over takes an SRW lock and a condition variable for
+// each thread, which stay inside the process.
 struct DiskCounter {
     alignas(64) char blocks[MaxCountParts][CountBlockSize];
     SRWLOCK lock;
-    CONDITION_VARIABLE changed;
+    CONDITION_VARIABLE partsDone;
     PartWork parts[MaxCountParts];
     int partThreads;          // parts[1 .. partThreads] have a thread
+    int partsLeft;            // handed over and not yet counted
     volatile LONG textEndsAt; // the first part found to hold a 0x1A: the parts after it stop
     volatile LONG stop;       // a part was told to stop: every part stops
     WorkProgress* progress;   // the work's, whose steps every part's blocks count
@@ -61,6 +65,10 @@ struct DiskCounter {
 
 // The parts that pay on this machine: one for each processor, at most MaxCountParts.
 int CountPartsForThisMachine();
+
+// The parts that a file of size bytes is counted in, where available parts can be: 1 below
+// PartsFrom, 2 from there, and as many as it has PartLeastSize for once that is more.
+int CountPartsFor(int64_t size, int available);
 
 // Makes the counter's part threads, so that it can count in up to parts parts (at most
 // MaxCountParts). Call it on a thread that acts as the service: a thread takes its defaults from

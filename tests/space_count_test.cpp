@@ -99,7 +99,8 @@ void ExpectPartsToCountAsTextMode()
 {
     for (size_t size : {PartsFrom - 1, PartsFrom, PartsFrom + 1})
         ExpectEveryPartCountAsTextMode("parts-" + std::to_string(size), Text(size, 3));
-    const std::string text = Text(PartsFrom + 5 * CountBlockSize + 99, 13);
+    // Three blocks or more to each part, and a piece of a block at the end.
+    const std::string text = Text((3 * MaxCountParts + 5) * CountBlockSize + 99, 13);
     std::vector<size_t> edges;
     for (int parts : PartCounts) {
         const size_t partSize = text.size() / parts / CountBlockSize * CountBlockSize;

@@ -2,9 +2,9 @@
 # The benchmark: builds the 64-bit programs (not the shipping 32-bit ones: under CPU emulation
 # their timings would say nothing about Windows), runs the service under Wine's service manager in a
 # prefix of its own (build/bench/wineprefix), and measures counting throughput, a size sweep and
-# request round trips, and as root the same file cold. Writes build/bench/results.txt, sweep.dat
-# and sweep.png. It reports figures only; nothing in it fails on timing. The generated files (about 1.4 GB) stay in the prefix for
-# the next run.
+# request round trips, and as root the same file cold. Writes build/bench/results.txt, sweep.dat,
+# parts.dat and sweep.png. It reports figures only; nothing in it fails on timing. The generated
+# files (about 1.6 GB) stay in the prefix for the next run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -37,7 +37,7 @@ sc start "Korvel service" >/dev/null || { echo "bench: the service did not start
 
 # KorvelClient.dll for the client calls' lines, from the build.
 WINEPATH="$(winpath "$root/build/win64/client")" "$WINE64" "$root/build/win64/bench/korvel_bench.exe" 'C:\korvel-bench' \
-  "$(winpath "$out/results.txt")" "$(winpath "$out/sweep.dat")" </dev/null
+  "$(winpath "$out/results.txt")" "$(winpath "$out/sweep.dat")" "$(winpath "$out/parts.dat")" </dev/null
 
 # The same small-file request from Node.js through the korvel-client package, beside the C
 # library's line above, in this run. Node's output goes to a file: to a pipe it fails under Wine.
@@ -126,19 +126,28 @@ cold() {
 }
 cold | tee -a "$out/results.txt"
 
+# Time in milliseconds on round ticks; the service's memory in MiB on an axis from 0, so that its
+# flatness shows; the legend below the plot, clear of the curves.
+parts=$(awk '/^service counting routine \(/ { sub(/.*\(/, ""); print $1; exit }' "$out/results.txt")
 gnuplot <<PLOT
-set terminal pngcairo size 900,560 noenhanced
+set terminal pngcairo size 960,640 noenhanced
 set output "$out/sweep.png"
-set title "Space count through the service, files in the page cache"
-set logscale xy 2
+set title "Space count, files in the page cache"
+set logscale x 2
+set logscale y 10
 set xlabel "file size (MiB)"
-set ylabel "seconds"
-set y2label "service peak working set (KiB)"
+set xtics (1, 2, 4, 8, 16, 32, 64, 128, 256, 1024)
+set ylabel "milliseconds"
+set ytics ("0.1" 0.1, "0.2" 0.2, "0.5" 0.5, "1" 1, "2" 2, "5" 5, "10" 10, "20" 20, "50" 50, "100" 100)
+set y2label "service peak working set (MiB)"
+set y2range [0:*]
 set y2tics
-set logscale y2 2
-set key left top
-plot "$out/sweep.dat" using 1:2 with linespoints title "request time", \
-     "$out/sweep.dat" using 1:3 axes x1y2 with linespoints title "service peak working set"
+set grid xtics ytics
+set key below horizontal
+plot "$out/sweep.dat" using 1:(\$2 * 1000) with linespoints lw 2 title "request through the service", \
+     "$out/parts.dat" using 1:2 with linespoints dt 2 title "in-process: two halves (replaced)", \
+     "$out/parts.dat" using 1:3 with linespoints dt 3 title "in-process: ${parts:-N} parts", \
+     "$out/sweep.dat" using 1:(\$3 / 1024) axes x1y2 with linespoints title "service peak working set (MiB)"
 PLOT
 echo
 echo "bench: table in $out/results.txt, plot in $out/sweep.png"
