@@ -44,7 +44,7 @@ std::string MakeFile(const std::string& dir, uint64_t size);
 // be done instead.
 void Throughput(const std::string& path);
 // The count in 1, 2, 4 and so on parts and as the service chooses, at sizes around PartsFrom,
-// in-process; writes two halves and the machine's parts to partsPath, when given, for the picture.
+// in-process; writes two halves and the service's choice to partsPath, when given, for the picture.
 void WherePartsPay(const std::string& dir, const char* partsPath);
 // The size from which a count uses all of the machine's parts.
 uint64_t AllPartsFrom();

@@ -6,7 +6,7 @@
 //     and next to the same ping-pong with a request's log lines and count done by the partner;
 //   - the client library's calls: on a kept channel, the channel's open, and KorvelClient.dll's.
 // Prints a table, writes it to TABLE, the sweep to SWEEP (size, seconds, service memory) and the
-// in-process counts in parts to PARTS (size, two halves' and the machine's parts' milliseconds).
+// in-process counts to PARTS (size, and milliseconds in two halves and in the parts the service picks).
 // korvel_bench pong MODE ROUNDS PATH: the ping-pong partner it starts itself.
 // korvel_bench once service|raw PATH: one timing of a cold run (see TimeOnce).
 // korvel_bench round-trips DIR: the round trips alone, with their targets.

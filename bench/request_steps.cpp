@@ -1,14 +1,15 @@
-// Where a small-file request's own work goes: each step of CountRequestedFile timed alone,
+// Where a small-file request's own work goes: each step of a request's file work timed alone,
 // in-process, on the same file, beside the whole and the bare open, read and close.
 #include "bench.h"
 #include "disk_count.h"
 #include "path_check.h"
 #include "request.h"
-#include "request_file.h"
-#include "request_watch.h"
+#include "worker_pool.h"
+#include "user_open.h"
+#include "call_watchdog.h"
 #include "session_user.h"
 #include "session_user_testing.h"
-#include "work_space.h"
+#include "worker_context.h"
 
 #include <windows.h>
 
@@ -126,10 +127,10 @@ void RequestSteps(const std::string& smallPath)
              int64_t spaces = 0;
              CountDiskFile(&counter, nullptr, opened, &spaces);
          }, {}, {}},
-        {"the whole (CountRequestedFile)", StepKind::Whole, [&] {
+        {"the whole (the file work on a worker)", StepKind::Whole, [&] {
              int64_t spaces = 0;
              Refusal refusal = NotRefused;
-             CountRequestedFile(path, &spaces, &refusal);
+             FinishFileWork(StartFileWork(path), &spaces, &refusal);
          }, {}, {}},
         {"a handover to a waiting thread and back", StepKind::Replaced, HandOverAndBack, {}, {}},
         {"floor: a bare open, read and close", StepKind::Floor, [&] {

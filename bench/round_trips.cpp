@@ -3,9 +3,10 @@
 #include "bench.h"
 #include "log.h"
 #include "disk_count.h"
-#include "file_work_testing.h"
+#include "worker_pool_testing.h"
 #include "protocol.h"
 #include "request.h"
+#include "worker_pool.h"
 
 #include <windows.h>
 
@@ -202,8 +203,7 @@ int Pong(const char* mode, int rounds, const char* path)
         if (WaitForSingleObject(ping, 600000) != WAIT_OBJECT_0)
             return 1;
         if (work != PartnerWork::Bare) {
-            if (work == PartnerWork::Early)
-                StartRequest(path);
+            Worker* started = work == PartnerWork::Early ? StartFileWork(path) : nullptr;
             WriteLog("korvel_bench: Get data!");
             LogRequestPath(path);
             char reply[MessageSize];
@@ -212,7 +212,7 @@ int Pong(const char* mode, int rounds, const char* path)
                 GetDriveTypeA(root);
             }
             if (work == PartnerWork::Served || work == PartnerWork::Asked || work == PartnerWork::Early)
-                ServeRequest(path, reply);
+                ServeRequest(path, started, reply);
             else {
                 if (work == PartnerWork::Floor)
                     ReadBare(path);

@@ -2,7 +2,7 @@
 #include "bench.h"
 #include "service_manager.h"
 #include "disk_count_testing.h"
-#include "request.h"
+#include "worker_pool.h"
 #include "space_count.h"
 
 #include <windows.h>
@@ -137,7 +137,7 @@ double ServiceRoutine(const std::string& path, int64_t* spaces)
 {
     double start = Now();
     Refusal refusal = NotRefused;
-    CountRequestedFile(path.c_str(), spaces, &refusal);
+    FinishFileWork(StartFileWork(path.c_str()), spaces, &refusal);
     return Now() - start;
 }
 
@@ -316,9 +316,9 @@ void WherePartsPay(const std::string& dir, const char* partsPath)
     for (int parts : partCounts)
         Say(" %8d", parts);
     Say(" %10s %8s\n", "service", "parts");
-    // For the sweep's picture: size, then milliseconds in two halves and in the machine's parts.
+    // For the sweep's picture: size, then milliseconds in two halves and as the service counts.
     FILE* data = partsPath ? fopen(partsPath, "w") : nullptr;
-    for (uint64_t mib : {1, 2, 4, 8, 16, 32, 64, 128}) {
+    for (uint64_t mib : {1, 2, 4, 8, 16, 32, 64, 128, 256, 1024}) {
         std::string path = MakeFile(dir, mib * MiB);
         int64_t spaces = 0;
         std::vector<double> best(partCounts.size(), 1e9);
@@ -338,7 +338,7 @@ void WherePartsPay(const std::string& dir, const char* partsPath)
             Say(" %8.3f", seconds * 1e3);
         Say(" %10.3f %8d\n", service * 1e3, CountPartsFor(static_cast<int64_t>(mib * MiB), CountPartsForThisMachine()));
         if (data)
-            fprintf(data, "%llu %.6f %.6f\n", static_cast<unsigned long long>(mib), best[1] * 1e3, best.back() * 1e3);
+            fprintf(data, "%llu %.6f %.6f\n", static_cast<unsigned long long>(mib), best[1] * 1e3, service * 1e3);
     }
     if (data)
         fclose(data);

@@ -1,3 +1,4 @@
+// The access lists of the channel's objects: full access for LocalSystem, the client's rights for the session's user.
 #include "access_lists.h"
 
 #include <aclapi.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The access lists that the channel's objects are protected with.
+
 #include <windows.h>
 
 // Replaces the object's access list: LocalSystem and the Administrators get fullAccess, the

@@ -1,3 +1,4 @@
+// The channel's objects: made, protected, copied through and released here alone.
 #include "channel.h"
 
 #include "access_lists.h"

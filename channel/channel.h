@@ -1,5 +1,7 @@
 #pragma once
 
+// The service's side of the channel: its objects, their lock, and the copies in and out of the region.
+
 #include <windows.h>
 
 #include <cstdint>

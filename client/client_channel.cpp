@@ -1,3 +1,4 @@
+// The client's side of the exchange: the objects opened, the turn, the wait for an idle service, the request and its reply.
 #include "client_channel.h"
 #include "client_channel_testing.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The client's side of the exchange, which KorvelCount, KorvelClient.dll and the tests share.
+
 #include <windows.h>
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// A file's path made into a request the service reads as that file, and its reply made into a count.
 #include "count_request.h"
 
 #include <cstdlib>

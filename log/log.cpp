@@ -1,3 +1,4 @@
+// The log file writer: one line per call, appended to the log itself and nothing else.
 #include "log.h"
 #include "log_testing.h"
 

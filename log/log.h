@@ -1,5 +1,7 @@
 #pragma once
 
+// The service's log, C:\logfile.log: one line per message.
+
 #include <cstddef>
 #include <cstdint>
 

@@ -1,8 +1,7 @@
-// One request, from its path to its reply: the path's form, the open as the session's user, the
-// count, and the request's log line.
+// A request's log lines and reply, around its file work, which a worker does (worker_pool.h).
 #include "request.h"
 
-#include "file_work.h"
+#include "worker_pool.h"
 #include "log.h"
 #include "request_texts.h"
 
@@ -31,16 +30,6 @@ void FormatCantOpenLine(const char* shown, Refusal refusal, LogLine line)
 
 } // namespace
 
-CountResult CountRequestedFile(const char* path, int64_t* spaces, Refusal* refusal)
-{
-    return FinishFileWork(path, spaces, refusal);
-}
-
-void StartRequest(const char* str)
-{
-    StartFileWork(str);
-}
-
 void LogRequestPath(const char* str)
 {
     char shown[EscapedTextSize];
@@ -58,7 +47,7 @@ void RefuseOverlongRequest(const char* str, char* reply)
     FormatCantOpenReply(str, reply);
 }
 
-void ServeRequest(const char* str, char* reply)
+void ServeRequest(const char* str, Worker* started, char* reply)
 {
     // The log shows the path with its control bytes escaped; the reply carries it as it came.
     char shown[EscapedTextSize];
@@ -68,7 +57,7 @@ void ServeRequest(const char* str, char* reply)
     int64_t spaces = 0;
     Refusal refusal = NotRefused;
 
-    switch (CountRequestedFile(str, &spaces, &refusal)) {
+    switch (FinishFileWork(started ? started : StartFileWork(str), &spaces, &refusal)) {
     case CountOk:
         snprintf(line, sizeof line, CountedLineFormat, shown, static_cast<long long>(spaces));
         snprintf(message, sizeof message, CountReplyFormat, static_cast<long long>(spaces));

@@ -1,26 +1,19 @@
 #pragma once
 
-#include "count_result.h"
+// A request's log lines and reply: what the loop writes around the file work of a request.
+
 #include "protocol.h"
-#include "refusal.h"
 
 #include <cstdint>
 
-// Starts the file work of the request str on a worker (file_work.h), so that it goes on while the
-// loop logs the request; ServeRequest then finishes it.
-void StartRequest(const char* str);
+struct Worker;
 
 // Answers one request: the space count of the file named by str in decimal, or
 // "(Server)Can't open <path>!". Writes the request's log line and copies the reply, at most
-// MessageSize bytes with its NUL, to reply. Finishes the work that StartRequest started for str,
-// or does it all.
-void ServeRequest(const char* str, char* reply);
-
-// The work of a request without its log line and reply: judges the path, opens the file as the
-// session's user, counts its spaces as text mode reads them and closes it, on a worker. On CountOk
-// the count is in *spaces; on CountCantOpen, *refusal says why the file was refused (NotRefused:
-// the open failed). One request at a time.
-CountResult CountRequestedFile(const char* path, int64_t* spaces, Refusal* refusal);
+// MessageSize bytes with its NUL, to reply. started is the worker that StartFileWork(str) handed
+// the request's file work to while the request was logged (worker_pool.h), or nullptr: the work
+// is handed over now.
+void ServeRequest(const char* str, Worker* started, char* reply);
 
 // Writes the request's path as its own log line, with control bytes escaped.
 void LogRequestPath(const char* str);

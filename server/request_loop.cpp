@@ -7,6 +7,8 @@
 #include "protocol.h"
 #include "request.h"
 #include "request_texts.h"
+#include "time_limits.h"
+#include "worker_pool.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,7 +21,7 @@ namespace {
 // in hand finish for a while, so its client still gets the reply; the stop sequence then releases
 // the objects, and from then on the loop finds the channel closed. A wait cannot be cut short by
 // closing the handle it waits on, so the loop also waits on wakeEvent, which StopServer signals.
-constexpr DWORD FinishRequestMs = 2000;
+// A stop lets the request in hand finish for FinishRequestMs (time_limits.h).
 
 SRWLOCK loopLock = SRWLOCK_INIT;
 CONDITION_VARIABLE loopIdle = CONDITION_VARIABLE_INIT;
@@ -31,12 +33,9 @@ HANDLE wakeEvent = nullptr;
 enum TakeResult { RequestTaken, RequestUnreadable, LoopEnds };
 
 // After a plain client's reply the Korvel clients are kept waiting (the idle event stays reset)
-// until that client has taken the reply's signal and had PlainReplyReadMs to read the reply:
-// nothing tells the service that it has, and a Korvel client would write its request over it. A
-// reply whose signal nobody takes (its client died) holds them PlainReplyTakenWithinMs at most.
-constexpr DWORD PlainReplyReadMs = 50;
-constexpr DWORD PlainReplyTakenWithinMs = 5000;
-constexpr DWORD PlainReplyLookMs = 10;
+// until that client has taken the reply's signal and had time to read the reply (the PlainReply
+// limits of time_limits.h): nothing tells the service that it has, and a Korvel client would
+// write its request over it.
 
 // The loop thread's own.
 struct UnreadPlainReply {
@@ -215,8 +214,7 @@ int32_t RunServer()
         // and go on while it is logged: the threads are awake, and the two overlap. After a wait,
         // the two side by side are slower than one after the other (measured under Wine: each
         // waits on the other's wake-ups), so the work starts once the first lines are written.
-        if (fits && !waited)
-            StartRequest(str);
+        Worker* started = fits && !waited ? StartFileWork(str) : nullptr;
         // A service has no standard output: the echo would only cost a failed write per request.
         if (HasStandardOutput())
             puts(str);
@@ -224,7 +222,7 @@ int32_t RunServer()
         LogRequestPath(str);
         char reply[MessageSize];
         if (fits)
-            ServeRequest(str, reply);
+            ServeRequest(str, started, reply);
         else
             RefuseOverlongRequest(str, reply); // never opened under a cut-down name
         if (!SendReply(reply))

@@ -1,5 +1,7 @@
 #pragma once
 
+// The request loop, which serves the channel's requests one at a time.
+
 #include <cstdint>
 
 // Serves requests on the channel until a wait fails or StopServer is called. Returns 0.

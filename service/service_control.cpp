@@ -1,10 +1,11 @@
+// ServiceMain, the control handler and the stop sequence.
 #include "service_control.h"
 
 #include "channel.h"
 #include "log.h"
 #include "request_loop.h"
 #include "service_status.h"
-#include "session_user.h"
+#include "logon_follower.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The service's entry under the service manager: ServiceMain and its control handler.
+
 #include <windows.h>
 
 constexpr char ServiceName[] = "Korvel service";

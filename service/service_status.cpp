@@ -1,3 +1,4 @@
+// The service's status reports to the service manager, with checkpoints and wait hints.
 #include "service_status.h"
 #include "service_status_testing.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The service's state and its reports to the service manager.
+
 #include <windows.h>
 
 // The one status record of the process and the handle the reports go to.

@@ -3,7 +3,7 @@
 #include "log_testing.h"
 #include "protocol.h"
 #include "request_loop.h"
-#include "request_watch.h"
+#include "call_watchdog.h"
 #include "running_server.h"
 #include "test_library.h"
 
@@ -50,7 +50,7 @@ std::string Request(const std::string& paths)
 
 } // namespace
 
-TEST(RunServer, ServesOneRequestWithItsLogLinesInOrder)
+TEST(RequestLoop, ServesOneRequestWithItsLogLinesInOrder)
 {
     std::string path = WriteFixture("no-spaces.txt", "abc\r\ndef");
     RunningServer server;
@@ -65,7 +65,7 @@ TEST(RunServer, ServesOneRequestWithItsLogLinesInOrder)
     EXPECT_EQ(std::string(channel.view + 2), path.substr(2)) << "the rest of the request stays behind the reply";
 }
 
-TEST(RunServer, RepliesWithTheErrorTextForAFileThatDoesNotOpen)
+TEST(RequestLoop, RepliesWithTheErrorTextForAFileThatDoesNotOpen)
 {
     std::string path = std::string(FixtureDir) + "\\absent.txt";
     std::string error = CantOpenText(path);
@@ -77,7 +77,7 @@ TEST(RunServer, RepliesWithTheErrorTextForAFileThatDoesNotOpen)
     EXPECT_STREQ(channel.view, error.c_str());
 }
 
-TEST(RunServer, ServesRequestsOneAfterAnother)
+TEST(RequestLoop, ServesRequestsOneAfterAnother)
 {
     std::string one = WriteFixture("one.txt", " ");
     std::string three = WriteFixture("three.txt", "   ");
@@ -90,7 +90,7 @@ TEST(RunServer, ServesRequestsOneAfterAnother)
     EXPECT_EQ(waits, 4);
 }
 
-TEST(RunServer, StartsANewLogWhenTheOldOneIsRenamedBetweenRequests)
+TEST(RequestLoop, StartsANewLogWhenTheOldOneIsRenamedBetweenRequests)
 {
     // The way to rotate the log: rename it while the service waits. Every line opens the file
     // anew, so the next line starts a new one.
@@ -123,7 +123,7 @@ TEST(RunServer, StartsANewLogWhenTheOldOneIsRenamedBetweenRequests)
     DeleteFileA(rotated);
 }
 
-TEST(RunServer, EchoesEachRequestOnStandardOutput)
+TEST(RequestLoop, EchoesEachRequestOnStandardOutput)
 {
     std::string one = WriteFixture("one.txt", " ");
     std::string missing = std::string(FixtureDir) + "\\missing.txt";
@@ -151,7 +151,7 @@ TEST(RunServer, EchoesEachRequestOnStandardOutput)
     EXPECT_EQ(std::string(text, got), one + "\n" + missing + "\n");
 }
 
-TEST(RunServer, RefusesRequestsThatDoNotFitThePathBuffer)
+TEST(RequestLoop, RefusesRequestsThatDoNotFitThePathBuffer)
 {
     // The helper fills the region with the byte, with no NUL: 80 and 99 characters overrun the
     // 80-byte path buffer, 4096 fills the whole mapped page.
@@ -165,7 +165,7 @@ TEST(RunServer, RefusesRequestsThatDoNotFitThePathBuffer)
     EXPECT_EQ(Request(fixture), "1\n") << "the loop goes on serving";
 }
 
-TEST(RunServer, LogsTheControlBytesOfARequestAsEscapesSoItCannotForgeLines)
+TEST(RequestLoop, LogsTheControlBytesOfARequestAsEscapesSoItCannotForgeLines)
 {
     struct Forged {
         std::string request;      // as the client writes it; "" with fill: a region without a NUL
@@ -219,7 +219,7 @@ TEST(RunServer, LogsTheControlBytesOfARequestAsEscapesSoItCannotForgeLines)
     EXPECT_EQ(ReadLog(), expected);
 }
 
-TEST(RunServer, NeverOpensACutDownNameForAnOverlongRequest)
+TEST(RequestLoop, NeverOpensACutDownNameForAnOverlongRequest)
 {
     // The first 79 characters of this request name a real file; the request as a whole does not.
     std::string name(79 - std::string(FixtureDir).size() - 1, 'f');
@@ -231,7 +231,7 @@ TEST(RunServer, NeverOpensACutDownNameForAnOverlongRequest)
     EXPECT_EQ(reply.rfind(ErrorReplyStart, 0), 0u) << reply;
 }
 
-TEST(RunServer, ServesAClientThatCreatedTheObjectsFirst)
+TEST(RequestLoop, ServesAClientThatCreatedTheObjectsFirst)
 {
     std::string path = WriteFixture("early.txt", "early bird");
     Helper client("precreate 5000 " + path);
@@ -251,20 +251,20 @@ void ExpectServedWithARegionSquattedAt(const char* bytes)
     EXPECT_EQ(Request(path), "2\n");
 }
 
-TEST(RunServer, ServesASquattedRegionTooLargeForAThirtyTwoBitProcessToMapWhole)
+TEST(RequestLoop, ServesASquattedRegionTooLargeForAThirtyTwoBitProcessToMapWhole)
 {
     // 1.5 GiB, mapped whole, would leave a 32-bit service no room for its watchdog's stack.
     ExpectServedWithARegionSquattedAt("1610612736");
 }
 
-TEST(RunServer, ServesASquattedRegionSmallerThanTheRegion)
+TEST(RequestLoop, ServesASquattedRegionSmallerThanTheRegion)
 {
     // Windows refuses such a section at setup (the map is larger than the section); Wine rounds
     // it up to a page, which holds the region.
     ExpectServedWithARegionSquattedAt("50");
 }
 
-TEST(RunServer, ServesOneSignalOfAManualResetRequestEventOnce)
+TEST(RequestLoop, ServesOneSignalOfAManualResetRequestEventOnce)
 {
     // Objects made first by a user, with a request event that stays signalled once set.
     std::string path = WriteFixture("squatted.txt", "a b c");
@@ -281,7 +281,7 @@ TEST(RunServer, ServesOneSignalOfAManualResetRequestEventOnce)
     EXPECT_EQ(std::count(log.begin(), log.end(), GetDataText), 2);
 }
 
-TEST(RunServer, EndsWithoutServingWhenTheWaitFails)
+TEST(RequestLoop, EndsWithoutServingWhenTheWaitFails)
 {
     DeleteLog();
     channel.sendEvent = nullptr; // no event to wait on
@@ -310,25 +310,25 @@ void ExpectEndedAtItsLimit(const char* name, const char* mode, DWORD limitMs)
 
 } // namespace
 
-TEST(RunServer, EndsAReadThatBringsNothingForFiveSecondsAndServesTheNextClient)
+TEST(RequestLoop, EndsAReadThatBringsNothingForFiveSecondsAndServesTheNextClient)
 {
     ExpectEndedAtItsLimit("korvel-test-mute", "silent", 5000);
 }
 
-TEST(RunServer, ReadsAPipeThatKeepsSendingToItsEndWithinTheRequestLimit)
+TEST(RequestLoop, ReadsAPipeThatKeepsSendingToItsEndWithinTheRequestLimit)
 {
     PipeRequestInHand request("korvel-test-trickle", "trickle", 20000);
     ASSERT_TRUE(request.inHand);
     EXPECT_EQ(request.client.ReadLine(), "7");
 }
 
-TEST(RunServer, EndsAPipeThatKeepsSendingPastTheRequestLimitAndServesTheNextClient)
+TEST(RequestLoop, EndsAPipeThatKeepsSendingPastTheRequestLimitAndServesTheNextClient)
 {
     // A space a second never trips the idle limit; the whole request's limit ends it.
     ExpectEndedAtItsLimit("korvel-test-drip", "drip", WatchedRequestLimitMs);
 }
 
-TEST(StopServer, EndsAWaitingLoopWithoutALogLineOfItsOwn)
+TEST(RequestLoop, EndsAWaitingLoopWithoutALogLineOfItsOwn)
 {
     RunningServer server;
     DeleteLog();
@@ -337,7 +337,7 @@ TEST(StopServer, EndsAWaitingLoopWithoutALogLineOfItsOwn)
     EXPECT_EQ(LogMessages(), Lines{"All Kernel objects closed!"});
 }
 
-TEST(StopServer, DoesNotWaitForARequestWhoseReadNeverEnds)
+TEST(RequestLoop, DoesNotWaitForARequestWhoseReadNeverEnds)
 {
     // A named pipe that never sends data blocks the read for as long as its writer lives.
     PipeRequestInHand request("korvel-test-silent", "silent", 60000);
@@ -362,7 +362,7 @@ TEST(StopServer, DoesNotWaitForARequestWhoseReadNeverEnds)
         EXPECT_NE(line, SendReplyText);
 }
 
-TEST(StopServer, LetsTheRequestInHandFinishAndReply)
+TEST(RequestLoop, LetsTheRequestInHandFinishAndReply)
 {
     // The read of this pipe ends half a second after the request, when its writer closes it.
     PipeRequestInHand request("korvel-test-slow", "slow", 5000);

@@ -1,6 +1,6 @@
 #include "log.h"
 #include "request.h"
-#include "request_file.h"
+#include "user_open.h"
 #include "session_user.h"
 #include "session_user_testing.h"
 #include "test_library.h"
@@ -26,7 +26,7 @@ std::string Serve(const std::string& path)
 {
     char reply[MessageSize + 16];
     memset(reply, '#', sizeof reply);
-    ServeRequest(path.c_str(), reply);
+    ServeRequest(path.c_str(), nullptr, reply);
     EXPECT_EQ(memchr(reply, '\0', MessageSize) != nullptr, true) << "reply longer than 79 characters";
     EXPECT_EQ(reply[MessageSize], '#') << "reply written past its buffer";
     return reply;
@@ -34,7 +34,7 @@ std::string Serve(const std::string& path)
 
 } // namespace
 
-TEST(ServeRequest, CountsSpacesAsTextModeReadsThem)
+TEST(Request, CountsSpacesAsTextModeReadsThem)
 {
     const CountCase cases[] = {
         {"empty", "", "0"},
@@ -57,14 +57,14 @@ TEST(ServeRequest, CountsSpacesAsTextModeReadsThem)
     }
 }
 
-TEST(ServeRequest, RepeatedRequestsDoNotCarryCountsOver)
+TEST(Request, RepeatedRequestsDoNotCarryCountsOver)
 {
     std::string path = WriteFixture("twice.txt", "a b c");
     EXPECT_EQ(Serve(path), "2");
     EXPECT_EQ(Serve(path), "2");
 }
 
-TEST(ServeRequest, RepliesCantOpenForFilesThatDoNotOpen)
+TEST(Request, RepliesCantOpenForFilesThatDoNotOpen)
 {
     CreateDirectoryA(FixtureDir, nullptr);
     const std::string paths[] = {
@@ -83,7 +83,7 @@ TEST(ServeRequest, RepliesCantOpenForFilesThatDoNotOpen)
     }
 }
 
-TEST(ServeRequest, LongPathsStayInsideTheBuffers)
+TEST(Request, LongPathsStayInsideTheBuffers)
 {
     // 79 characters: the longest path a request holds.
     std::string name(79 - strlen(FixtureDir) - 1, 'n');
@@ -101,7 +101,7 @@ TEST(ServeRequest, LongPathsStayInsideTheBuffers)
     EXPECT_EQ(ReadLog(), fullText + "\r\n") << "the log line names the whole path";
 }
 
-TEST(ServeRequest, ReadErrorRepliesCantOpenAndLogsCantRead)
+TEST(Request, ReadErrorRepliesCantOpenAndLogsCantRead)
 {
     // A pipe whose writer disconnects: the read after its data fails (Wine does not enforce
     // byte-range locks on reads, so a locked disk file cannot be used for this).
@@ -115,7 +115,7 @@ TEST(ServeRequest, ReadErrorRepliesCantOpenAndLogsCantRead)
     EXPECT_EQ(ReadLog(), CantReadLine(path) + "\r\n");
 }
 
-TEST(ServeRequest, CountsBeyondThirtyTwoBits)
+TEST(Request, CountsBeyondThirtyTwoBits)
 {
     // 2^31 + 5 spaces: a 32-bit counter would wrap to a negative number.
     constexpr int64_t expected = (int64_t{1} << 31) + 5;
@@ -180,7 +180,7 @@ void ExpectServedAs(const PathCase& c)
 
 } // namespace
 
-TEST(ServeRequest, AcceptsOnlyLocalFilesPipesAndDosDevices)
+TEST(Request, AcceptsOnlyLocalFilesPipesAndDosDevices)
 {
     HANDLE file = CreateFileA(ShareFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -277,7 +277,7 @@ TEST(ServeRequest, AcceptsOnlyLocalFilesPipesAndDosDevices)
         ExpectServedAs(c);
 }
 
-TEST(ServeRequest, JudgesTheOpenedHandleAndRefusesNothingLocal)
+TEST(Request, JudgesTheOpenedHandleAndRefusesNothingLocal)
 {
     // On Windows a junction or link can turn a path judged local into a volume or a share; Wine
     // cannot make one, so this shows what it can: local handles pass, a volume's does not.
@@ -306,7 +306,7 @@ bool NoUserLoggedOn(ULONG, HANDLE* token, PSID)
 
 } // namespace
 
-TEST(ServeRequest, ReadsWithTheRightsOfTheSessionsUser)
+TEST(Request, ReadsWithTheRightsOfTheSessionsUser)
 {
     // The service runs as root here and opens all three files; the user of the session may read
     // only the first (see tests/linux_fixtures.sh).
@@ -354,7 +354,7 @@ bool UserOutsideEveryoneLoggedOn(ULONG session, HANDLE* token, PSID logonSid)
 
 } // namespace
 
-TEST(ServeRequest, AFileOneUserMayReadIsJudgedAnewForTheNext)
+TEST(Request, AFileOneUserMayReadIsJudgedAnewForTheNext)
 {
     // The access check remembers the last list it let through, for the logon it let it through
     // for: once another user has logged on, the same list is judged again.
@@ -372,7 +372,7 @@ TEST(ServeRequest, AFileOneUserMayReadIsJudgedAnewForTheNext)
     ExpectServedAs({path, "2"});
 }
 
-TEST(ServeRequest, OpensNothingWhenNoUserIsLoggedOnToTheSession)
+TEST(Request, OpensNothingWhenNoUserIsLoggedOnToTheSession)
 {
     // A pipe instance of this test's own: a client that opened it would connect it.
     const char* pipeName = "\\\\.\\pipe\\korvel-test-no-user";
@@ -431,7 +431,7 @@ int ThreadsActingAsAUser()
 
 } // namespace
 
-TEST(ServeRequest, RefusesWhileItsWorkerCannotStopActingAsAUserWhoLoggedOff)
+TEST(Request, RefusesWhileItsWorkerCannotStopActingAsAUserWhoLoggedOff)
 {
     // The request's worker acts as the session's user from one request to the next. Once that user
     // has logged off, a worker that could not stop acting so would read the next request with the
@@ -451,7 +451,7 @@ TEST(ServeRequest, RefusesWhileItsWorkerCannotStopActingAsAUserWhoLoggedOff)
     EXPECT_EQ(Serve(file), "1") << "counted again once the user is back";
 }
 
-TEST(ServeRequest, CountsPastFourGiB)
+TEST(Request, CountsPastFourGiB)
 {
     // A sparse file just over 4 GiB: spaces past the 4 GiB mark, then a 0x1A and spaces after it.
     // A 32-bit size or offset anywhere in the count would lose the first or count the last.

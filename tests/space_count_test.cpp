@@ -2,8 +2,8 @@
 // file is read one character at a time.
 #include "disk_count.h"
 #include "disk_count_testing.h"
-#include "request.h"
-#include "request_watch.h"
+#include "worker_pool.h"
+#include "call_watchdog.h"
 #include "space_count_kernels.h"
 #include "test_library.h"
 
@@ -20,7 +20,7 @@ namespace {
 CountResult CountFileSpaces(const char* path, int64_t* spaces)
 {
     Refusal refusal = NotRefused;
-    return CountRequestedFile(path, spaces, &refusal);
+    return FinishFileWork(StartFileWork(path), spaces, &refusal);
 }
 
 // The count as a plain reader gets it: fgetc in text mode.
@@ -125,7 +125,7 @@ void ExpectPartsToCountAsTextMode()
 
 } // namespace
 
-TEST(CountRequestedFile, MatchesTextModeAtSizesAroundVectorsAndBlocks)
+TEST(SpaceCount, MatchesTextModeAtSizesAroundVectorsAndBlocks)
 {
     for (size_t size : {0, 1, 15, 16, 17, 31, 32, 33, 255 * 16, 255 * 32 + 1}) {
         ExpectSameAsTextMode("size-" + std::to_string(size), Text(size, static_cast<uint32_t>(size)));
@@ -135,7 +135,7 @@ TEST(CountRequestedFile, MatchesTextModeAtSizesAroundVectorsAndBlocks)
         ExpectSameAsTextMode("block-" + std::to_string(size), Text(size, 7));
 }
 
-TEST(CountRequestedFile, StopsAtTheFirstCtrlZWhereverItFalls)
+TEST(SpaceCount, StopsAtTheFirstCtrlZWhereverItFalls)
 {
     const std::string text = Text(CountBlockSize + 300, 11);
     for (size_t at : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{31}, size_t{32}, size_t{33},
@@ -146,7 +146,7 @@ TEST(CountRequestedFile, StopsAtTheFirstCtrlZWhereverItFalls)
     ExpectSameAsTextMode("ctrlz-twice", WithCtrlZAt(WithCtrlZAt(text, 40), 20));
 }
 
-TEST(CountRequestedFile, MatchesTextModeForCrLfSplitAcrossBlocksAndASpaceAtTheEnd)
+TEST(SpaceCount, MatchesTextModeForCrLfSplitAcrossBlocksAndASpaceAtTheEnd)
 {
     std::string split = Text(2 * CountBlockSize, 5);
     split[CountBlockSize - 1] = '\r';
@@ -155,7 +155,7 @@ TEST(CountRequestedFile, MatchesTextModeForCrLfSplitAcrossBlocksAndASpaceAtTheEn
     ExpectSameAsTextMode("space-last", Text(CountBlockSize + 5, 9) + " ");
 }
 
-TEST(CountRequestedFile, MatchesTextModeOnALargeRandomFile)
+TEST(SpaceCount, MatchesTextModeOnALargeRandomFile)
 {
     std::string bytes(16 * CountBlockSize + 123, '\0');
     uint32_t seed = 12345;
@@ -229,7 +229,7 @@ TEST(CountKernels, AgreeAcrossTheirCounterSums)
     }
 }
 
-TEST(CountRequestedFile, OpensWhatTheRuntimeOpens)
+TEST(SpaceCount, OpensWhatTheRuntimeOpens)
 {
     CreateDirectoryA(FixtureDir, nullptr);
     std::string held = WriteFixture("held-for-writing.txt", "a b");
@@ -277,7 +277,7 @@ DWORD WINAPI CountPath(void* path)
 
 } // namespace
 
-TEST(CountRequestedFile, ASerialPortEndsAtOnceInsteadOfWaitingForData)
+TEST(SpaceCount, ASerialPortEndsAtOnceInsteadOfWaitingForData)
 {
     // Wine maps COM1 (and AUX) to the machine's first serial line, which never sends anything.
     // Without its read timeouts the read would wait until the watch's idle limit cancels it, so

@@ -146,7 +146,7 @@ set grid xtics ytics
 set key below horizontal
 plot "$out/sweep.dat" using 1:(\$2 * 1000) with linespoints lw 2 title "request through the service", \
      "$out/parts.dat" using 1:2 with linespoints dt 2 title "in-process: two halves (replaced)", \
-     "$out/parts.dat" using 1:3 with linespoints dt 3 title "in-process: ${parts:-N} parts", \
+     "$out/parts.dat" using 1:3 with linespoints dt 3 title "in-process: the service's count, 1 to ${parts:-N} parts", \
      "$out/sweep.dat" using 1:(\$3 / 1024) axes x1y2 with linespoints title "service peak working set (MiB)"
 PLOT
 echo

@@ -1,8 +1,10 @@
 #pragma once
 
+// How far a request's file work has come, and whether anyone still waits for it.
+
 #include <windows.h>
 
-// How far a request's file work has come, which the request thread watches move (file_work.h),
+// How far a request's file work has come, which the request thread watches move (worker_pool.h),
 // and whether that thread still waits for it.
 struct WorkProgress {
     volatile LONG steps;

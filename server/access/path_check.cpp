@@ -54,7 +54,7 @@ Refusal CheckDeviceName(const char* rest)
 
     // What a client may name: a file on a local drive or volume, a local pipe, a DOS device.
     // A file on a drive or volume is judged by its opened handle, which tells what the path
-    // really reached (request_file.h).
+    // really reached (user_open.h).
     if (IsDriveLetter(rest, length))
         return deviceItself ? PathDiskOrVolume : NotRefused;
     if (StartsWithNoCase(rest, length, "Volume{") && rest[length - 1] == '}')

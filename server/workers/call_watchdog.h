@@ -1,17 +1,17 @@
 #pragma once
 
+// Time limits on the calls of a request that another user can make wait.
+
+#include "time_limits.h"
+
 #include <windows.h>
 
 // Time limits on the calls of a request that another user can make wait: the open (an oplock on
 // the file holds it until its owner lets go) and each read of a pipe or device. A watchdog thread
 // cancels such a call with CancelSynchronousIo, which then fails with ERROR_OPERATION_ABORTED.
 
-// A watched call that brings nothing for this long is cancelled.
-constexpr DWORD WatchedCallIdleLimitMs = 5000;
-
-// No watched call of a request goes on past this time from the request's start: a pipe that
-// trickles a byte now and then would otherwise hold the service for as long as it likes.
-constexpr DWORD WatchedRequestLimitMs = 30000;
+// A watched call ends after WatchedCallIdleLimitMs without progress, and no watched call of a
+// request goes on past WatchedRequestLimitMs from its start (time_limits.h).
 
 // Starts the watch of a request on the calling thread. Returns false when the watchdog cannot
 // run; the request must then not make any call that could wait without bound.

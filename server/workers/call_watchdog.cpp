@@ -1,4 +1,5 @@
-#include "request_watch.h"
+// The watchdog that cancels a request's open or read once it brings nothing for too long.
+#include "call_watchdog.h"
 
 namespace {
 
@@ -58,7 +59,8 @@ bool BeginWatchedRequest()
 {
     RequestWatch& watch = requestWatch;
     AcquireSRWLockExclusive(&watch.lock);
-    // The service serves on one thread; a handle of it is made once, not per request.
+    // The thread whose calls are watched is the worker of the request in hand; a handle of it is
+    // made when the worker changes, not for each request.
     if (watch.requestThreadId != GetCurrentThreadId()) {
         if (watch.requestThread)
             CloseHandle(watch.requestThread);
@@ -82,7 +84,7 @@ bool BeginWatchedCall()
     RequestWatch& watch = requestWatch;
     AcquireSRWLockExclusive(&watch.lock);
     DWORD now = GetTickCount();
-    // A worker left behind (file_work.h) whose call returned at last no longer has the watch: the
+    // A worker left behind (worker_pool.h) whose call returned at last no longer has the watch: the
     // request in hand's calls do.
     bool inTime = now - watch.requestStart < WatchedRequestLimitMs && watch.requestThreadId == GetCurrentThreadId();
     watch.inCall = inTime;

@@ -1,3 +1,4 @@
+// The logon of session 1 followed, and a worker made to act as its user.
 #include "session_user.h"
 #include "session_user_testing.h"
 
@@ -13,7 +14,7 @@ namespace {
 struct KeptLogon {
     SRWLOCK lock;
     bool looked;  // the session has been looked at once
-    LONG logon;   // the number of the kept logon
+    LONG logonNumber; // counts the logons kept: a new one gets the next number
     HANDLE token; // the logon's impersonation token, or nullptr: nobody is logged on
     BYTE sid[SECURITY_MAX_SID_SIZE];
 };
@@ -107,7 +108,7 @@ void FollowSessionLogon()
         replaced = kept.token;
         kept.token = token;
         token = nullptr;
-        ++kept.logon;
+        ++kept.logonNumber;
         if (loggedOn)
             CopySid(sizeof kept.sid, kept.sid, sid);
     }
@@ -149,7 +150,7 @@ void StopSessionFollower()
     HANDLE token = kept.token;
     kept.token = nullptr;
     kept.looked = false;
-    ++kept.logon;
+    ++kept.logonNumber;
     ReleaseSRWLockExclusive(&kept.lock);
     if (token)
         CloseHandle(token);
@@ -164,8 +165,8 @@ ActingAs ActAsSessionUser(SessionUser* user)
         FollowSessionLogon(); // a thread acting as a user could not ask for the session's token
 
     AcquireSRWLockShared(&kept.lock);
-    LONG logon = kept.logon;
-    bool same = user->token && user->logon == logon;
+    LONG logonNumber = kept.logonNumber;
+    bool same = user->token && user->logonNumber == logonNumber;
     HANDLE token = nullptr;
     if (!same && kept.token)
         DuplicateHandle(GetCurrentProcess(), kept.token, GetCurrentProcess(), &token, 0, FALSE, DUPLICATE_SAME_ACCESS);
@@ -186,7 +187,7 @@ ActingAs ActAsSessionUser(SessionUser* user)
     if (!token)
         return ActingAsNobody;
     user->token = token;
-    user->logon = logon;
+    user->logonNumber = logonNumber;
     return ActingAsUser;
 }
 

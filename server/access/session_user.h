@@ -1,12 +1,17 @@
 #pragma once
 
+// The session's user, whose rights a request is read with.
+
+#include "logon_follower.h"
+#include "time_limits.h"
+
 #include <windows.h>
 
 // The service runs as LocalSystem, and its channel grants the logon of session 1's user alone: a
 // request is read with that user's rights, never with the service's own. The open is made while
 // the request's worker thread acts as that user, so Windows applies all of its rules to it (access lists,
 // integrity labels, the user's own drive letters, the user's credentials towards a pipe's server);
-// the handle's access list is then asked again (request_file.h), which Wine, which checks no file
+// the handle's access list is then asked again (user_open.h), which Wine, which checks no file
 // access at the open, can show.
 //
 // The logon is followed rather than asked for on each request: a thread of the service looks at
@@ -15,26 +20,19 @@
 // WTSWaitSystemEvent, which Wine only stubs (it returns at once, reporting nothing), and the
 // service accepts no session-change control. A request is always read with the token of the logon
 // that the channel grants: a new user's processes can reach the channel only once both have moved.
-constexpr DWORD FollowIntervalMs = 1000;
 
-// The logon that a thread acts as, which each worker thread (file_work.h) keeps from one request
+// The logon that a thread acts as, which each worker thread (worker_pool.h) keeps from one request
 // to the next: its own handle of the logon's impersonation token (TOKEN_QUERY, for the access
 // check), and which of the follower's logons that is.
 struct SessionUser {
     HANDLE token; // nullptr: the thread acts as the service
-    LONG logon;
+    LONG logonNumber; // which of the follower's logons: they are numbered as they come
 };
 
 // Looks at the logon of session 1 once: keeps a new logon's token, and grants it the channel;
 // with nobody logged on, keeps nothing and grants the channel to nobody but LocalSystem and the
 // Administrators.
 void FollowSessionLogon();
-
-// Looks once, then starts the thread that goes on looking. False when the thread cannot start.
-bool StartSessionFollower();
-
-// Ends the thread, and lets go of the kept token once no request holds it.
-void StopSessionFollower();
 
 enum ActingAs {
     ActingAsUser,         // the thread acts as the kept logon's user

@@ -1,6 +1,6 @@
 // Pipes and devices: read through the C runtime's text mode, each read under the request's watch.
 #include "stream_count.h"
-#include "request_watch.h"
+#include "call_watchdog.h"
 
 #include <fcntl.h>
 #include <io.h>

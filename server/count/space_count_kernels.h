@@ -1,5 +1,7 @@
 #pragma once
 
+// The counting kernels, one for each instruction set.
+
 #include <cstddef>
 #include <cstdint>
 

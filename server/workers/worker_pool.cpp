@@ -1,16 +1,15 @@
-#include "file_work.h"
-#include "file_work_testing.h"
+// The workers that do requests' file work, and the wait for it that leaves stuck work behind.
+#include "worker_pool.h"
+#include "worker_pool_testing.h"
 
 #include "disk_count.h"
 #include "path_check.h"
 #include "protocol.h"
-#include "request_file.h"
+#include "user_open.h"
 #include "stream_count.h"
-#include "work_space.h"
+#include "worker_context.h"
 
 #include <cstring>
-
-namespace {
 
 enum WorkerState { WorkerFree, WorkerBusy, WorkerDone };
 
@@ -21,8 +20,10 @@ struct Worker {
     CountResult result;
     int64_t spaces;
     Refusal refusal;
-    WorkSpace space;
+    WorkerContext context;
 };
+
+namespace {
 
 constexpr int MaxWorkers = 1 + MaxWorkersLeftBehind;
 
@@ -32,10 +33,9 @@ constexpr int MaxWorkers = 1 + MaxWorkersLeftBehind;
 SRWLOCK workLock = SRWLOCK_INIT;
 CONDITION_VARIABLE workChanged = CONDITION_VARIABLE_INIT;
 Worker workers[MaxWorkers];
-Worker* serving = nullptr; // the worker of the request in hand
 
 // The work itself, on the worker, with its context: what the service does with a request's file.
-CountResult CountFile(WorkSpace* space, const char* path, int64_t* spaces, Refusal* refusal)
+CountResult CountFile(WorkerContext* context, const char* path, int64_t* spaces, Refusal* refusal)
 {
     *spaces = 0;
     *refusal = CheckPath(path);
@@ -44,13 +44,13 @@ CountResult CountFile(WorkSpace* space, const char* path, int64_t* spaces, Refus
     if (!BeginWatchedRequest())
         return CountReadError; // without the limits, one user could hold the service
     DWORD type = FILE_TYPE_UNKNOWN;
-    HANDLE file = OpenRequestFile(&space->open, path, &type, refusal);
+    HANDLE file = OpenRequestFile(&context->open, path, &type, refusal);
     if (file == INVALID_HANDLE_VALUE)
         return CountCantOpen;
     CountResult result = CountReadError;
-    if (KeepWorking(&space->progress))
-        result = type == FILE_TYPE_DISK ? CountDiskFile(&space->counter, &space->progress, file, spaces)
-                                        : CountStream(&space->progress, file, spaces);
+    if (KeepWorking(&context->progress))
+        result = type == FILE_TYPE_DISK ? CountDiskFile(&context->counter, &context->progress, file, spaces)
+                                        : CountStream(&context->progress, file, spaces);
     // The file is read and closed before the result is logged and the reply sent.
     CloseHandle(file);
     return result;
@@ -66,20 +66,20 @@ DWORD WINAPI ServeFileWork(void* parameter)
         ReleaseSRWLockExclusive(&workLock);
         int64_t spaces = 0;
         Refusal refusal = NotRefused;
-        CountResult result = CountFile(&worker->space, worker->path, &spaces, &refusal);
+        CountResult result = CountFile(&worker->context, worker->path, &spaces, &refusal);
         AcquireSRWLockExclusive(&workLock);
         worker->result = result;
         worker->spaces = spaces;
         worker->refusal = refusal;
         // Nobody waits for the work of a worker left behind: it is free again.
-        worker->state = worker->space.progress.leftBehind ? WorkerFree : WorkerDone;
-        worker->space.progress.leftBehind = 0;
+        worker->state = worker->context.progress.leftBehind ? WorkerFree : WorkerDone;
+        worker->context.progress.leftBehind = 0;
         WakeAllConditionVariable(&workChanged);
     }
 }
 
 // A free worker, made now if none is; nullptr when every one is left behind, or no thread starts.
-Worker* FreeWorker()
+Worker* FindFreeWorker()
 {
     for (Worker& worker : workers) {
         if (worker.thread && worker.state == WorkerFree)
@@ -89,7 +89,7 @@ Worker* FreeWorker()
         if (!worker.thread) {
             // The count's part threads are made here, by the request thread, which acts as the
             // service: the worker acts as the user from its first request on.
-            PrepareDiskCounter(&worker.space.counter, CountPartsForThisMachine());
+            PrepareDiskCounter(&worker.context.counter, CountPartsForThisMachine());
             worker.thread = CreateThread(nullptr, 64 << 10, ServeFileWork, &worker, STACK_SIZE_PARAM_IS_A_RESERVATION,
                                          nullptr);
             return worker.thread ? &worker : nullptr;
@@ -103,54 +103,46 @@ Worker* FreeWorker()
 CountResult DoFileWorkOnThisThread(const char* path, int64_t* spaces, Refusal* refusal)
 {
     // Untouched pages of it cost no memory: only the benchmark counts with it.
-    static WorkSpace callerSpace;
-    static const int parts = PrepareDiskCounter(&callerSpace.counter, CountPartsForThisMachine());
+    static WorkerContext callerContext;
+    static const int parts = PrepareDiskCounter(&callerContext.counter, CountPartsForThisMachine());
     (void)parts;
-    return CountFile(&callerSpace, path, spaces, refusal);
+    return CountFile(&callerContext, path, spaces, refusal);
 }
 
-void StartFileWork(const char* path)
+Worker* StartFileWork(const char* path)
 {
     AcquireSRWLockExclusive(&workLock);
-    serving = FreeWorker();
-    if (serving) {
-        strncpy(serving->path, path, sizeof serving->path - 1);
-        serving->path[sizeof serving->path - 1] = '\0';
-        serving->space.progress.steps = 0;
-        serving->state = WorkerBusy;
+    Worker* worker = FindFreeWorker();
+    if (worker) {
+        strncpy(worker->path, path, sizeof worker->path - 1);
+        worker->path[sizeof worker->path - 1] = '\0';
+        worker->context.progress.steps = 0;
+        worker->state = WorkerBusy;
         WakeAllConditionVariable(&workChanged);
     }
     ReleaseSRWLockExclusive(&workLock);
+    return worker;
 }
 
-CountResult FinishFileWork(const char* path, int64_t* spaces, Refusal* refusal)
+CountResult FinishFileWork(Worker* worker, int64_t* spaces, Refusal* refusal)
 {
     *spaces = 0;
     *refusal = NotRefused;
-    AcquireSRWLockExclusive(&workLock);
-    bool started = serving && serving->state != WorkerFree && strcmp(serving->path, path) == 0;
-    ReleaseSRWLockExclusive(&workLock);
-    if (!started)
-        StartFileWork(path);
-
-    AcquireSRWLockExclusive(&workLock);
-    Worker* worker = serving;
-    serving = nullptr;
     if (!worker) {
-        ReleaseSRWLockExclusive(&workLock);
         *refusal = NoFreeWorker;
         return CountCantOpen;
     }
-    LONG progress = worker->space.progress.steps;
+    AcquireSRWLockExclusive(&workLock);
+    LONG progress = worker->context.progress.steps;
     DWORD lastProgress = GetTickCount();
     while (worker->state == WorkerBusy) {
         SleepConditionVariableSRW(&workChanged, &workLock, FileWorkIdleLimitMs / 4, 0);
         DWORD now = GetTickCount();
-        if (worker->space.progress.steps != progress) {
-            progress = worker->space.progress.steps;
+        if (worker->context.progress.steps != progress) {
+            progress = worker->context.progress.steps;
             lastProgress = now;
         } else if (worker->state == WorkerBusy && now - lastProgress >= FileWorkIdleLimitMs) {
-            worker->space.progress.leftBehind = 1; // it frees itself when its call returns
+            worker->context.progress.leftBehind = 1; // it frees itself when its call returns
             ReleaseSRWLockExclusive(&workLock);
             return CountReadError;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+// Why a request's file was refused, and each reason's text for the log.
+
 #include <cstddef>
 #include <cstdint>
 
@@ -7,7 +9,7 @@
 // rights and opens what any user of the session names, as that user; it accepts only what a
 // client may legitimately name (a file on a local drive or volume, a local pipe, a DOS device
 // such as NUL or COM1) and refuses everything else. The path is judged by its form before the
-// open (path_check.h), and the handle after it (request_file.h), since a link in any component,
+// open (path_check.h), and the handle after it (user_open.h), since a link in any component,
 // or a drive letter, can lead elsewhere.
 enum Refusal : int32_t {
     NotRefused = 0,

@@ -24,7 +24,7 @@ constexpr int MaxCountParts = 8;
 // PartLeastSize: a part costs a handle of its own and a handover to its thread, which a smaller
 // part does not earn back (the bench's size table).
 constexpr size_t PartsFrom = 16 << 20;
-constexpr size_t PartLeastSize = 16 << 20;
+constexpr size_t PartLeastSize = 32 << 20;
 
 // What counting one part of a file found.
 struct PartCount {

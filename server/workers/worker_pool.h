@@ -1,9 +1,11 @@
 #pragma once
 
+// The pool of workers that do a request's file work: the path's judgement, the open, the count.
+
 #include "count_result.h"
 #include "protocol.h"
 #include "refusal.h"
-#include "request_watch.h"
+#include "call_watchdog.h"
 
 #include <windows.h>
 
@@ -18,19 +20,21 @@
 // makes progress; work that makes none for FileWorkIdleLimitMs is left behind on its worker, the
 // request ends as a failed read, and the next request goes to another worker. A worker left
 // behind serves again once its call returns. The workers are made as needed and kept, so a request
-// pays no thread start; each has a work space of its own (work_space.h).
+// pays no thread start; each has a work space of its own (worker_context.h).
 
-// Longer than the limit of a watched call (request_watch.h), which ends an open or a pipe's read
-// that brings nothing by cancelling it: work is left behind only when a cancel cannot end it.
-constexpr DWORD FileWorkIdleLimitMs = WatchedCallIdleLimitMs + 1000;
 
 // One worker serves; at most this many more may be left behind at once. With that many left
 // behind, a request is refused (NoFreeWorker) until one of their calls returns.
 constexpr int MaxWorkersLeftBehind = 3;
 
-// Hands path's file work to a free worker, which starts at once.
-void StartFileWork(const char* path);
+// A worker thread of the pool, with the file work it was handed.
+struct Worker;
 
-// Waits for the file work of path, started by StartFileWork or now: its result, the count and,
-// on CountCantOpen, why. Work left behind comes back as CountReadError.
-CountResult FinishFileWork(const char* path, int64_t* spaces, Refusal* refusal);
+// Hands path's file work to a free worker, which starts at once, and gives back that worker for
+// FinishFileWork; nullptr when every worker is left behind or no thread starts.
+Worker* StartFileWork(const char* path);
+
+// Waits for the file work that StartFileWork handed to worker: its result, the count and, on
+// CountCantOpen, why (NoFreeWorker for a nullptr worker). Work left behind comes back as
+// CountReadError.
+CountResult FinishFileWork(Worker* worker, int64_t* spaces, Refusal* refusal);

@@ -1,5 +1,7 @@
 #pragma once
 
+// What a request's file work came to.
+
 #include <cstdint>
 
 // What counting a request's file came to.

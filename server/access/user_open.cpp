@@ -1,6 +1,6 @@
 // A request's file: opened as the session's user, then judged by its handle.
-#include "request_file.h"
-#include "request_watch.h"
+#include "user_open.h"
+#include "call_watchdog.h"
 #include "session_user.h"
 
 #include <winioctl.h>
@@ -110,7 +110,7 @@ bool SessionUserMayRead(UserOpenSpace* space, HANDLE file, DWORD fileType)
         return fileType != FILE_TYPE_DISK;
     AllowedDescriptor& known = space->allowed;
     DWORD size = GetSecurityDescriptorLength(descriptorBuffer);
-    if (known.size != 0 && known.size == size && known.logon == user.logon &&
+    if (known.size != 0 && known.size == size && known.logonNumber == user.logonNumber &&
         memcmp(known.bytes, descriptorBuffer, size) == 0)
         return true;
     GENERIC_MAPPING fileRights = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
@@ -125,7 +125,7 @@ bool SessionUserMayRead(UserOpenSpace* space, HANDLE file, DWORD fileType)
     if (size <= sizeof known.bytes) {
         memcpy(known.bytes, descriptorBuffer, size);
         known.size = size;
-        known.logon = user.logon;
+        known.logonNumber = user.logonNumber;
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+// The count of spaces in a block of bytes, as text mode reads a disk file.
+
 #include <cstddef>
 #include <cstdint>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The open of a request's file as the session's user, and the checks of what it opened.
+
 #include "refusal.h"
 #include "session_user.h"
 
@@ -17,7 +19,7 @@ constexpr size_t LargestDescriptorSize = sizeof(SECURITY_DESCRIPTOR_RELATIVE) + 
 // same logon, is let through without asking again: the same file once more, or a file beside it
 // that inherits the same list. Larger descriptors are asked about every time.
 struct AllowedDescriptor {
-    LONG logon; // the SessionUser logon it was allowed for
+    LONG logonNumber; // the SessionUser logon it was allowed for
     DWORD size; // 0: none yet
     alignas(8) char bytes[1024];
 };
@@ -32,7 +34,7 @@ struct UserOpenSpace {
 
 // Opens a request's path for reading as the user of session 1 would open it, and nothing else,
 // with fopen(path, "rt")'s access and sharing: Windows applies all of its rules to the open
-// (session_user.h). The open is a watched call of the request (request_watch.h), which must have
+// (session_user.h). The open is a watched call of the request (call_watchdog.h), which must have
 // begun. Then judges what the open reached: a local file, pipe or DOS device that the user may
 // read. Returns the handle, which the caller closes, and its GetFileType in *type; or
 // INVALID_HANDLE_VALUE, with *refusal saying why when it was refused and NotRefused when the open

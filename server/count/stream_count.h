@@ -1,5 +1,7 @@
 #pragma once
 
+// Counting a pipe or device through the C runtime's text mode.
+
 #include "count_result.h"
 #include "work_progress.h"
 
@@ -8,7 +10,7 @@
 #include <cstdint>
 
 // Counts the spaces of an open pipe or device. It keeps the runtime's own text-mode reading,
-// since their end of data differs from a disk file's. Each read is watched (see request_watch.h):
+// since their end of data differs from a disk file's. Each read is watched (see call_watchdog.h):
 // one that the watch ends, or the request's time running out, ends the count with CountReadError.
 // Call it within BeginWatchedRequest. The handle is the caller's and stays open.
 // Each read is a step of progress.

@@ -1,0 +1,31 @@
+#pragma once
+
+// Every time limit of the server, in one place: the ones that follow from another are derived
+// from it here. The clients' own (UnsignalledRequestGraceMs) are in protocol.h.
+
+#include <windows.h>
+
+// A watched call of a request (the open, each read of a pipe or device: call_watchdog.h) that
+// brings nothing for this long is cancelled.
+constexpr DWORD WatchedCallIdleLimitMs = 5000;
+
+// No watched call of a request goes on past this time from the request's start: a pipe that
+// trickles a byte now and then would otherwise hold the service for as long as it likes.
+constexpr DWORD WatchedRequestLimitMs = 30000;
+
+// File work that makes no progress for this long is left behind on its worker (worker_pool.h).
+// Longer than the watched calls' limit: work is left behind only when a cancel cannot end it.
+constexpr DWORD FileWorkIdleLimitMs = WatchedCallIdleLimitMs + 1000;
+
+// A stop lets the request in hand finish for this long, so that its client still gets the reply.
+constexpr DWORD FinishRequestMs = 2000;
+
+// After a plain client's reply the Korvel clients are kept waiting until that client has taken the
+// reply's signal and had PlainReplyReadMs to read the reply; a reply whose signal nobody takes (its
+// client died) holds them PlainReplyTakenWithinMs at most. The loop looks every PlainReplyLookMs.
+constexpr DWORD PlainReplyReadMs = 50;
+constexpr DWORD PlainReplyTakenWithinMs = 5000;
+constexpr DWORD PlainReplyLookMs = 10;
+
+// The logon follower looks at session 1 this often (session_user.h).
+constexpr DWORD FollowIntervalMs = 1000;
