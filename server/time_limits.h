@@ -1,6 +1,6 @@
 #pragma once
 
-// Every time limit of the server, in one place: the ones that follow from another are derived
+// Every time limit of the service, in one place: the ones that follow from another are derived
 // from it here. The clients' own (UnsignalledRequestGraceMs) are in protocol.h.
 
 #include <windows.h>
@@ -29,3 +29,9 @@ constexpr DWORD PlainReplyLookMs = 10;
 
 // The logon follower looks at session 1 this often (session_user.h).
 constexpr DWORD FollowIntervalMs = 1000;
+
+// The wait hint of the start: the service manager waits this long for it to report running.
+constexpr DWORD StartWaitHint = 30000;
+
+// After the dispatcher returns, the entry point waits this long for the stop sequence to end.
+constexpr DWORD StopSequenceFinishMs = 5000;

@@ -6,18 +6,18 @@
 #include "request_loop.h"
 #include "service_status.h"
 #include "logon_follower.h"
+#include "time_limits.h"
 
 #include <cstdint>
 #include <cstdio>
 
 namespace {
 
-constexpr DWORD StartWaitHint = 30000;
 constexpr size_t ErrorLineSize = 256;
 
 // Wine's dispatcher returns as soon as stopped is reported, while the thread that reported it
-// may still be writing the last log line; the entry point waits that long for the sequence to end.
-constexpr DWORD StopSequenceFinishMs = 5000;
+// may still be writing the last log line; the entry point waits StopSequenceFinishMs for the
+// sequence to end (time_limits.h).
 
 LONG stopSequenceClaimed = 0;
 HANDLE stopSequenceDone = nullptr;

@@ -65,8 +65,8 @@ struct PartThreadStart {
 };
 
 // A new handle of the same open file, at from: its own file position, with no path to resolve
-// again. It is made with the service's own rights, but for the file that the session's user opened
-// and was granted read access to, and for that same access: it lends the user nothing.
+// again. The counting thread makes it while it acts as the session's user, of the file that user
+// opened and for the read access the user was granted: it lends the user nothing.
 HANDLE OpenPart(HANDLE file, LONGLONG from)
 {
     HANDLE own = ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
@@ -80,8 +80,8 @@ HANDLE OpenPart(HANDLE file, LONGLONG from)
     return nullptr;
 }
 
-// A part thread: opens and counts the parts handed to parts[index], with that part's block. Each
-// part thread opens its own handle, so that the opens of a file's parts overlap too.
+// A part thread: counts the parts handed to parts[index], each on its own handle, with that part's
+// block.
 DWORD WINAPI CountParts(void* parameter)
 {
     PartThreadStart start = *static_cast<PartThreadStart*>(parameter);
@@ -95,46 +95,53 @@ DWORD WINAPI CountParts(void* parameter)
         while (!work.file)
             SleepConditionVariableSRW(&work.handed, &counter->lock, INFINITE, 0);
         HANDLE file = work.file;
-        LONGLONG from = work.from;
         LONGLONG length = work.length;
         ReleaseSRWLockExclusive(&counter->lock);
         PartCount count = {};
-        HANDLE own = OpenPart(file, from);
-        if (own) {
-            CountPart(counter, start.index, own, length, &count);
-            CloseHandle(own);
-        }
+        CountPart(counter, start.index, file, length, &count);
         AcquireSRWLockExclusive(&counter->lock);
         work.count = count;
-        work.opened = own != nullptr;
         work.file = nullptr;
         if (--counter->partsLeft == 0)
             WakeConditionVariable(&counter->partsDone);
     }
 }
 
-// Hands parts 1 .. parts - 1, of partSize each but the last, to their threads at once.
+// Hands parts 1 .. parts - 1, of partSize each but the last, to their threads, each on a handle of
+// its own, made first: a part whose handle cannot be made is not handed over (opened false).
 void HandOverParts(DiskCounter* counter, HANDLE file, int parts, LONGLONG partSize)
 {
+    HANDLE own[MaxCountParts] = {};
+    for (int k = 1; k < parts; ++k)
+        own[k] = OpenPart(file, k * partSize);
     AcquireSRWLockExclusive(&counter->lock);
-    counter->partsLeft = parts - 1;
+    counter->partsLeft = 0;
     for (int k = 1; k < parts; ++k) {
         PartWork& work = counter->parts[k];
-        work.file = file;
-        work.from = k * partSize;
+        work.handle = own[k];
+        work.opened = own[k] != nullptr;
+        if (!work.opened)
+            continue;
+        work.file = own[k];
         work.length = k == parts - 1 ? -1 : partSize;
+        ++counter->partsLeft;
         WakeConditionVariable(&work.handed);
     }
     ReleaseSRWLockExclusive(&counter->lock);
 }
 
-// Waits until the part threads have counted their parts; the caller's file may close then.
-void WaitForParts(DiskCounter* counter)
+// Waits until the part threads have counted their parts, and closes the parts' handles.
+void WaitForParts(DiskCounter* counter, int parts)
 {
     AcquireSRWLockExclusive(&counter->lock);
     while (counter->partsLeft > 0)
         SleepConditionVariableSRW(&counter->partsDone, &counter->lock, INFINITE, 0);
     ReleaseSRWLockExclusive(&counter->lock);
+    for (int k = 1; k < parts; ++k) {
+        if (counter->parts[k].handle)
+            CloseHandle(counter->parts[k].handle);
+        counter->parts[k].handle = nullptr;
+    }
 }
 
 // The file's text, from the parts in order: it ends at the first part that holds a 0x1A.
@@ -167,7 +174,7 @@ CountResult CountInParts(DiskCounter* counter, WorkProgress* progress, HANDLE fi
     HandOverParts(counter, file, parts, partSize);
     PartCount counts[MaxCountParts];
     CountPart(counter, 0, file, parts == 1 ? -1 : partSize, &counts[0]);
-    WaitForParts(counter);
+    WaitForParts(counter, parts);
     // A part whose handle could not be made is counted here, on the calling thread's handle.
     for (int k = 1; k < parts; ++k) {
         counts[k] = counter->parts[k].count;

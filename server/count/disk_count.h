@@ -38,8 +38,8 @@ struct PartCount {
 struct PartWork {
     HANDLE thread;
     CONDITION_VARIABLE handed; // wakes this part's thread alone
-    HANDLE file;               // the counting thread's handle, set while the part is handed over
-    LONGLONG from;
+    HANDLE handle;             // the part's own handle of the file, which the counting thread closes
+    HANDLE file;               // set while the part is handed over: the handle to count on
     LONGLONG length;           // negative: to the end of the file
     PartCount count;
     bool opened;               // the part's own handle was made: else the counting thread counts it
@@ -49,7 +49,8 @@ struct PartWork {
 // files has one of its own (in its worker's context), so that a thread left behind in a read that
 // never ends shares nothing with the one that serves on. Part 0 is the counting thread's own; the
 // others go to part threads, which are made once, before the worker ever acts as a user, and then
-// wait for the next large file. Handing parts over takes an SRW lock and a condition variable for
+// wait for the next large file. The counting thread makes each part's handle of the file as the
+// user it acts as; the part threads, which act as the service, only read through them. Handing parts over takes an SRW lock and a condition variable for
 // each thread, which stay inside the process.
 struct DiskCounter {
     alignas(64) char blocks[MaxCountParts][CountBlockSize];
