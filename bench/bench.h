@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr uint64_t MiB = 1 << 20;
 
@@ -37,6 +38,8 @@ void SayTargets();
 
 // Seconds on the performance counter.
 double Now();
+// The median of a set of timings (sorts them).
+double Median(std::vector<double>* micros);
 
 // A file of text (spaces, words, CR LF) of the given size in dir, made once and then reused.
 std::string MakeFile(const std::string& dir, uint64_t size);

@@ -17,12 +17,6 @@ using CountSpacesW = int(KORVEL_CALL*)(const wchar_t*, unsigned long, long long*
 constexpr int Rounds = 2000;
 constexpr DWORD PauseMs = 3;
 
-double MedianOf(std::vector<double>* micros)
-{
-    std::sort(micros->begin(), micros->end());
-    return (*micros)[micros->size() / 2];
-}
-
 } // namespace
 
 void ClientCalls(ClientChannel* client, const std::string& smallPath)
@@ -63,9 +57,9 @@ void ClientCalls(ClientChannel* client, const std::string& smallPath)
     Say("\nClient calls of a small-file request, in-process, %d each after a %lu ms pause, microseconds\n", Rounds,
         static_cast<unsigned long>(PauseMs));
     Say("%-56s %9s\n", "call", "median");
-    Say("%-56s %9.1f\n", "the exchange on a kept channel (the C library)", MedianOf(&kept));
-    Say("%-56s %9.1f\n", "RequestCountW on a kept channel", MedianOf(&keptW));
-    Say("%-56s %9.1f\n", "the channel's open and close alone", MedianOf(&openClose));
-    Say("%-56s %9.1f\n", "KorvelCountSpacesW from KorvelClient.dll", MedianOf(&dllCall));
+    Say("%-56s %9.1f\n", "the exchange on a kept channel (the C library)", Median(&kept));
+    Say("%-56s %9.1f\n", "RequestCountW on a kept channel", Median(&keptW));
+    Say("%-56s %9.1f\n", "the channel's open and close alone", Median(&openClose));
+    Say("%-56s %9.1f\n", "KorvelCountSpacesW from KorvelClient.dll", Median(&dllCall));
     FreeLibrary(dll);
 }

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -42,6 +43,12 @@ void Say(const char* format, ...)
     fflush(stdout);
     if (table)
         fputs(line, table);
+}
+
+double Median(std::vector<double>* micros)
+{
+    std::sort(micros->begin(), micros->end());
+    return (*micros)[micros->size() / 2];
 }
 
 double Now()

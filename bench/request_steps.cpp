@@ -23,12 +23,6 @@ namespace {
 constexpr int Rounds = 2000;
 constexpr int Blocks = 10;
 
-double MedianOf(std::vector<double> micros)
-{
-    std::sort(micros.begin(), micros.end());
-    return micros[micros.size() / 2];
-}
-
 // A step of the whole, the way a step was done before (replaced), the whole, or its floor.
 enum class StepKind { Part, Replaced, Whole, Floor };
 
@@ -163,8 +157,8 @@ void RequestSteps(const std::string& smallPath)
         "microseconds (medians)\n", Rounds / 4);
     Say("%-50s %9s %9s\n", "step", "idle", "busy");
     double parts[2] = {}, whole[2] = {}, floor[2] = {};
-    for (const Step& step : steps) {
-        double median[2] = {MedianOf(step.idle), MedianOf(step.busy)};
+    for (Step& step : steps) {
+        double median[2] = {Median(&step.idle), Median(&step.busy)};
         Say("%-50s %9.1f %9.1f\n", step.what, median[0], median[1]);
         for (int i = 0; i < 2; ++i) {
             if (step.kind == StepKind::Part)

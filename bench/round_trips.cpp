@@ -86,12 +86,6 @@ void TimeBlocks(RoundTimes* times, Exchange exchange)
     TimeBlock(0, &times->busy, exchange);
 }
 
-double Median(std::vector<double>* micros)
-{
-    std::sort(micros->begin(), micros->end());
-    return (*micros)[micros->size() / 2];
-}
-
 double P99(std::vector<double>* micros)
 {
     std::sort(micros->begin(), micros->end());

@@ -108,21 +108,18 @@ DWORD WINAPI CountParts(void* parameter)
 }
 
 // Hands parts 1 .. parts - 1, of partSize each but the last, to their threads, each on a handle of
-// its own, made first: a part whose handle cannot be made is not handed over (opened false).
+// its own, made first: a part whose handle cannot be made is not handed over (its handle nullptr).
 void HandOverParts(DiskCounter* counter, HANDLE file, int parts, LONGLONG partSize)
 {
-    HANDLE own[MaxCountParts] = {};
     for (int k = 1; k < parts; ++k)
-        own[k] = OpenPart(file, k * partSize);
+        counter->parts[k].handle = OpenPart(file, k * partSize);
     AcquireSRWLockExclusive(&counter->lock);
     counter->partsLeft = 0;
     for (int k = 1; k < parts; ++k) {
         PartWork& work = counter->parts[k];
-        work.handle = own[k];
-        work.opened = own[k] != nullptr;
-        if (!work.opened)
+        if (!work.handle)
             continue;
-        work.file = own[k];
+        work.file = work.handle;
         work.length = k == parts - 1 ? -1 : partSize;
         ++counter->partsLeft;
         WakeConditionVariable(&work.handed);
@@ -130,18 +127,13 @@ void HandOverParts(DiskCounter* counter, HANDLE file, int parts, LONGLONG partSi
     ReleaseSRWLockExclusive(&counter->lock);
 }
 
-// Waits until the part threads have counted their parts, and closes the parts' handles.
-void WaitForParts(DiskCounter* counter, int parts)
+// Waits until the part threads have counted their parts.
+void WaitForParts(DiskCounter* counter)
 {
     AcquireSRWLockExclusive(&counter->lock);
     while (counter->partsLeft > 0)
         SleepConditionVariableSRW(&counter->partsDone, &counter->lock, INFINITE, 0);
     ReleaseSRWLockExclusive(&counter->lock);
-    for (int k = 1; k < parts; ++k) {
-        if (counter->parts[k].handle)
-            CloseHandle(counter->parts[k].handle);
-        counter->parts[k].handle = nullptr;
-    }
 }
 
 // The file's text, from the parts in order: it ends at the first part that holds a 0x1A.
@@ -174,12 +166,16 @@ CountResult CountInParts(DiskCounter* counter, WorkProgress* progress, HANDLE fi
     HandOverParts(counter, file, parts, partSize);
     PartCount counts[MaxCountParts];
     CountPart(counter, 0, file, parts == 1 ? -1 : partSize, &counts[0]);
-    WaitForParts(counter, parts);
+    WaitForParts(counter);
     // A part whose handle could not be made is counted here, on the calling thread's handle.
     for (int k = 1; k < parts; ++k) {
-        counts[k] = counter->parts[k].count;
-        if (counter->parts[k].opened)
+        PartWork& work = counter->parts[k];
+        if (work.handle) {
+            counts[k] = work.count;
+            CloseHandle(work.handle);
+            work.handle = nullptr;
             continue;
+        }
         LARGE_INTEGER at;
         at.QuadPart = k * partSize;
         counts[k] = PartCount{0, false, true, false};

@@ -38,11 +38,11 @@ struct PartCount {
 struct PartWork {
     HANDLE thread;
     CONDITION_VARIABLE handed; // wakes this part's thread alone
-    HANDLE handle;             // the part's own handle of the file, which the counting thread closes
+    HANDLE handle;             // the part's own handle of the file, which the counting thread makes
+                               // and closes; nullptr: it could not, and counts the part itself
     HANDLE file;               // set while the part is handed over: the handle to count on
     LONGLONG length;           // negative: to the end of the file
     PartCount count;
-    bool opened;               // the part's own handle was made: else the counting thread counts it
 };
 
 // The memory that counts write into, and the part threads. Each thread that counts requests'
