@@ -2,6 +2,7 @@
 // ping as the service answers a request, doing none, some or all of a request's work.
 #include "bench.h"
 #include "log.h"
+#include "plain_exchange.h"
 #include "disk_count.h"
 #include "worker_pool_testing.h"
 #include "protocol.h"
@@ -240,11 +241,14 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
     }
 
     // The service's round trip is the protocol's own exchange; the client library adds the turn
-    // among clients (a mutex) and the reset of a stale reply, measured apart.
+    // among clients (a mutex) and its request's number, measured apart.
+    PlainChannel plain;
+    if (!OpenPlainChannel(&plain))
+        Say("the plain exchange's objects cannot be opened (error %lu)\n", GetLastError());
+    char plainReply[RegionSize];
     auto request = [&] {
-        memcpy(client->view, small.c_str(), small.size() + 1);
-        SetEvent(client->sendEvent);
-        WaitForSingleObject(client->recvEvent, 120000);
+        SendPlainRequest(&plain, small.c_str());
+        ReadPlainReply(&plain, 120000, plainReply, sizeof plainReply);
     };
     char reply[100];
     RoundTimes service, library, partnerTimes[PartnerKinds];
@@ -256,6 +260,7 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
     }
     for (Partner& partner : partners)
         EndPartner(&partner);
+    ClosePlainChannel(&plain);
 
     RoundTimes& bare = partnerTimes[0];
     RoundTimes& logged = partnerTimes[1];

@@ -5,12 +5,10 @@
 #include "log.h"
 #include "protocol.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-
-// Not in mingw's headers: an event's state, read without taking its signal.
-extern "C" LONG NTAPI NtQueryEvent(HANDLE event, int infoClass, void* info, ULONG size, ULONG* returned);
 
 Channel channel;
 
@@ -25,44 +23,74 @@ bool channelReleased = false;
 BYTE granteeSid[SECURITY_MAX_SID_SIZE];
 PSID grantee = nullptr;
 
-// Each object's list, from its kind; an object not made (yet) is left out.
+enum ObjectKind { AutoResetEvent, Mutex, Section };
+
+// Every object of the channel, in the order it is made. The plain exchange's are used alike
+// whether they are made or found, and LocalSystem becomes their owner: an owner may always read
+// and change an object's list, so a user who made one first would otherwise keep the right to
+// grant itself back what the list takes away. The Korvel clients' own are left as they are when
+// found: clients know the service's by its owner, and refuse one that is not LocalSystem's.
+struct ChannelObject {
+    HANDLE Channel::*handle;
+    bool Channel::*found; // nullptr: not needed
+    ObjectKind kind;
+    const char* name;
+    DWORD size; // a section's
+    DWORD fullAccess;
+    DWORD clientAccess;
+    bool korvelOwn;
+    const char* call; // as its failure is logged
+};
+
+enum ChannelObjectEntry { SendEventEntry, RecvEventEntry, RegionEntry, FirstKorvelEntry };
+const ChannelObject ChannelObjects[] = {
+    {&Channel::sendEvent, &Channel::sendEventFound, AutoResetEvent, SendEventName, 0, EVENT_ALL_ACCESS,
+     ClientEventAccess, false, "CreateEvent"},
+    {&Channel::recvEvent, nullptr, AutoResetEvent, RecvEventName, 0, EVENT_ALL_ACCESS, ClientEventAccess, false,
+     "CreateEvent"},
+    {&Channel::mapping, &Channel::mappingFound, Section, RegionName, RegionSize, SECTION_ALL_ACCESS,
+     ClientRegionAccess, false, "CreateFileMapping"},
+    {&Channel::turnMutex, nullptr, Mutex, TurnMutexName, 0, MUTEX_ALL_ACCESS, ClientTurnAccess, true,
+     "CreateMutex"},
+    {&Channel::korvelRequestEvent, &Channel::korvelRequestFound, AutoResetEvent, KorvelRequestEventName, 0,
+     EVENT_ALL_ACCESS, ClientKorvelRequestAccess, true, "CreateEvent"},
+    {&Channel::korvelReplyEvent, nullptr, AutoResetEvent, KorvelReplyEventName, 0, EVENT_ALL_ACCESS,
+     ClientKorvelReplyAccess, true, "CreateEvent"},
+    {&Channel::korvelMapping, &Channel::korvelMappingFound, Section, KorvelRegionName, KorvelRegionSize,
+     SECTION_ALL_ACCESS, ClientKorvelRegionAccess, true, "CreateFileMapping"},
+};
+static_assert(sizeof ChannelObjects / sizeof ChannelObjects[0] > FirstKorvelEntry);
+
 void ProtectChannelObjects()
 {
-    const struct {
-        HANDLE object;
-        DWORD fullAccess;
-        DWORD clientAccess;
-    } objects[] = {
-        {channel.sendEvent, EVENT_ALL_ACCESS, ClientEventAccess},
-        {channel.recvEvent, EVENT_ALL_ACCESS, ClientEventAccess},
-        {channel.mapping, SECTION_ALL_ACCESS, ClientRegionAccess},
-        {channel.turnMutex, MUTEX_ALL_ACCESS, ClientTurnAccess},
-        {channel.korvelRequestEvent, EVENT_ALL_ACCESS, ClientKorvelRequestAccess},
-        {channel.korvelReplyEvent, EVENT_ALL_ACCESS, ClientKorvelReplyAccess},
-        {channel.idleEvent, EVENT_ALL_ACCESS, ClientIdleAccess},
-    };
-    for (const auto& o : objects) {
-        if (o.object)
-            ProtectKernelObject(o.object, o.fullAccess, o.clientAccess, grantee);
+    for (const ChannelObject& o : ChannelObjects) {
+        if (channel.*o.handle)
+            ProtectKernelObject(channel.*o.handle, o.fullAccess, o.clientAccess, grantee);
     }
 }
 
-// An event that already exists under the name is opened instead; both cases are used alike.
-// *found, when given, tells which. Either way LocalSystem becomes its owner: an owner may always
-// read and change an object's list, so a user who made it first would otherwise keep the right to
-// grant itself back what the list takes away.
-HANDLE CreateExchangeEvent(const char* name, DWORD* error, bool* found)
+// Makes (or opens) one object of the table and protects it. Returns whether it did; on failure
+// *error is the creation's code.
+bool CreateChannelObject(ChannelObjectEntry entry, DWORD* error)
 {
-    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name);
-    if (!event) {
-        *error = GetLastError();
-        return nullptr;
+    const ChannelObject& o = ChannelObjects[entry];
+    HANDLE object = o.kind == AutoResetEvent ? CreateEventA(nullptr, FALSE, FALSE, o.name)
+                    : o.kind == Mutex        ? CreateMutexA(nullptr, FALSE, o.name)
+                                             : CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                                  o.size, o.name);
+    DWORD created = GetLastError();
+    channel.*o.handle = object;
+    if (!object) {
+        *error = created;
+        return false;
     }
-    if (found)
-        *found = GetLastError() == ERROR_ALREADY_EXISTS;
-    OwnKernelObject(event);
-    ProtectKernelObject(event, EVENT_ALL_ACCESS, ClientEventAccess, grantee);
-    return event;
+    bool found = created == ERROR_ALREADY_EXISTS;
+    if (o.found)
+        channel.*o.found = found;
+    if (!o.korvelOwn || !found)
+        OwnKernelObject(object);
+    ProtectKernelObject(object, o.fullAccess, o.clientAccess, grantee);
+    return true;
 }
 
 // Logs "<call>: Error <code>" with a line feed, as every failed platform call of the channel does.
@@ -74,73 +102,131 @@ int32_t LogFailure(const char* call, DWORD error, int32_t result)
     return result;
 }
 
-// The service's own objects are made after the others, so that clients find them only beside
-// them. One of the name that already exists was made by someone else (or by a service before this
-// one, which a client still holds): it is left as it is, and clients, which know the service's by
-// its owner, refuse one that is not LocalSystem's.
-HANDLE CreateOwnObject(HANDLE object, DWORD fullAccess, DWORD clientAccess, const char* call, bool* found)
+// Maps size bytes of a section, not the whole: one that a user made first under its name may be
+// as large as they like, and mapped whole it would take a 32-bit service's address space. A
+// section smaller than that cannot be mapped so (Windows sizes the check by the section; Wine
+// rounds a section up to a page).
+void* MapRegion(HANDLE mapping, DWORD size)
 {
-    if (!object) {
-        LogFailure(call, GetLastError(), 0);
-        return nullptr;
-    }
-    bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-    if (found)
-        *found = existed;
-    if (!existed)
-        OwnKernelObject(object);
-    ProtectKernelObject(object, fullAccess, clientAccess, grantee);
-    return object;
+    return MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, size);
 }
 
-void CreateOwnObjects()
+// The Korvel clients' objects; a failure is logged, and their clients refuse to send.
+void CreateKorvelObjects()
 {
-    channel.turnMutex = CreateOwnObject(CreateMutexA(nullptr, FALSE, TurnMutexName), MUTEX_ALL_ACCESS,
-                                        ClientTurnAccess, "CreateMutex", nullptr);
-    channel.korvelRequestEvent =
-        CreateOwnObject(CreateEventA(nullptr, FALSE, FALSE, KorvelRequestEventName), EVENT_ALL_ACCESS,
-                        ClientKorvelRequestAccess, "CreateEvent", &channel.korvelRequestFound);
-    channel.korvelReplyEvent = CreateOwnObject(CreateEventA(nullptr, FALSE, FALSE, KorvelReplyEventName),
-                                               EVENT_ALL_ACCESS, ClientKorvelReplyAccess, "CreateEvent", nullptr);
-    // Manual-reset: every Korvel client that waits for its turn sees the service idle. No request
-    // is in hand yet: one sent now is served when the loop starts.
-    channel.idleEvent = CreateOwnObject(CreateEventA(nullptr, TRUE, TRUE, IdleEventName), EVENT_ALL_ACCESS,
-                                        ClientIdleAccess, "CreateEvent", nullptr);
+    for (int entry = FirstKorvelEntry; entry < static_cast<int>(sizeof ChannelObjects / sizeof ChannelObjects[0]);
+         ++entry) {
+        DWORD error = 0;
+        if (!CreateChannelObject(static_cast<ChannelObjectEntry>(entry), &error))
+            LogFailure(ChannelObjects[entry].call, error, 0);
+    }
+    if (channel.korvelMapping) {
+        channel.korvelView = static_cast<KorvelRegion*>(MapRegion(channel.korvelMapping, KorvelRegionSize));
+        if (!channel.korvelView)
+            LogFailure("MapViewOfFile", GetLastError(), 0);
+    }
 }
 
 int32_t CreateChannelObjects()
 {
-    DWORD error = 0;
+    DWORD sendError = 0;
     DWORD recvError = 0;
-    channel.sendEvent = CreateExchangeEvent(SendEventName, &error, &channel.sendEventFound);
-    channel.recvEvent = CreateExchangeEvent(RecvEventName, &recvError, nullptr);
+    bool events = CreateChannelObject(SendEventEntry, &sendError);
+    events = CreateChannelObject(RecvEventEntry, &recvError) && events;
     WriteLog("Creating events\n");
-    if (!channel.sendEvent || !channel.recvEvent)
-        return LogFailure("CreateEvent", channel.sendEvent ? recvError : error, -1);
+    if (!events)
+        return LogFailure("CreateEvent", channel.sendEvent ? recvError : sendError, -1);
 
-    channel.mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                         RegionSize, RegionName);
-    if (!channel.mapping)
-        error = GetLastError();
-    channel.mappingFound = channel.mapping && GetLastError() == ERROR_ALREADY_EXISTS;
-    if (channel.mapping) {
-        OwnKernelObject(channel.mapping); // a region found made, as an event found
-        ProtectKernelObject(channel.mapping, SECTION_ALL_ACCESS, ClientRegionAccess, grantee);
-    }
+    DWORD error = 0;
+    bool region = CreateChannelObject(RegionEntry, &error);
     WriteLog("Creating Mapped file\n");
-    if (!channel.mapping)
+    if (!region)
         return LogFailure("CreateFileMapping", error, -2);
-
-    // The region's own 100 bytes, not the whole section: one that a user made first under the
-    // region's name may be as large as they like, and mapped whole it would take a 32-bit
-    // service's address space. A section smaller than the region cannot be mapped so, and setup
-    // fails here (Windows sizes the check by the section; Wine rounds a section up to a page).
-    channel.view = static_cast<char*>(
-        MapViewOfFile(channel.mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, RegionSize));
+    channel.view = static_cast<char*>(MapRegion(channel.mapping, RegionSize));
     if (!channel.view)
         return LogFailure("MapViewOfFile", GetLastError(), -3);
-    CreateOwnObjects();
+    CreateKorvelObjects();
     return 0;
+}
+
+// Copies size bytes between the service and a region, inside the channel. The service's own
+// region is a committed paging-file section, which a plain copy cannot fault on. One that someone
+// else made may be a section whose pages were never committed, or a file's that the system cannot
+// page in: access to it would fault, so it is copied by calls that fail instead.
+bool CopyFromRegion(bool found, const void* from, void* to, size_t size)
+{
+    if (!found) {
+        memcpy(to, from, size);
+        return true;
+    }
+    SIZE_T copied = 0;
+    return ReadProcessMemory(GetCurrentProcess(), from, to, size, &copied) && copied == size;
+}
+
+bool CopyToRegion(bool found, void* to, const void* from, size_t size)
+{
+    if (!found) {
+        memcpy(to, from, size);
+        return true;
+    }
+    SIZE_T copied = 0;
+    return WriteProcessMemory(GetCurrentProcess(), to, from, size, &copied) && copied == size;
+}
+
+// A 32-bit number of the Korvel region, read or written whole.
+bool ReadKorvelNumber(const LONG* field, LONG* number)
+{
+    if (!channel.korvelMappingFound) {
+        *number = InterlockedCompareExchange(const_cast<volatile LONG*>(field), 0, 0);
+        return true;
+    }
+    return CopyFromRegion(true, field, number, sizeof *number);
+}
+
+bool WriteKorvelNumber(LONG* field, LONG number)
+{
+    if (!channel.korvelMappingFound) {
+        InterlockedExchange(field, number);
+        return true;
+    }
+    return CopyToRegion(true, field, &number, sizeof number);
+}
+
+bool KorvelRequestInHand()
+{
+    return channel.requestInHand && channel.requestInHand == channel.korvelRequestEvent;
+}
+
+// The plain replies' signal that nobody has taken yet: UntakenReplyResetMs after it was given, a
+// timer of the thread pool takes it back (a wait that does not block), whatever the loop does.
+PTP_TIMER untakenReplyTimer = nullptr;
+DWORD plainReplyGivenAt = 0; // inside the channel
+
+// A callback that the timer had begun for an earlier reply just as a later one set it again
+// finds the later one too young, and leaves it to the time set for it. The timer may come early
+// by the tick's granularity.
+constexpr DWORD TimerGranularityMs = 500;
+
+void CALLBACK TakeBackUntakenReply(PTP_CALLBACK_INSTANCE, void*, PTP_TIMER)
+{
+    if (!EnterChannel())
+        return;
+    if (GetTickCount() - plainReplyGivenAt + TimerGranularityMs >= UntakenReplyResetMs &&
+        WaitForSingleObject(channel.recvEvent, 0) == WAIT_OBJECT_0)
+        WriteLog(UntakenReplyResetLine);
+    LeaveChannel();
+}
+
+// Each plain reply starts the time again: only the last one's signal can still be waiting.
+void WatchPlainReply()
+{
+    plainReplyGivenAt = GetTickCount();
+    if (!untakenReplyTimer)
+        return;
+    ULARGE_INTEGER due;
+    due.QuadPart = static_cast<ULONGLONG>(-static_cast<LONGLONG>(UntakenReplyResetMs) * 10000); // relative, 100 ns
+    FILETIME dueTime = {due.LowPart, due.HighPart};
+    SetThreadpoolTimer(untakenReplyTimer, &dueTime, 0, 0);
 }
 
 } // namespace
@@ -150,6 +236,7 @@ int32_t InitServer()
     // Under the lock, so that a grant made meanwhile reaches every object.
     AcquireSRWLockExclusive(&channelLock);
     channelReleased = false;
+    untakenReplyTimer = CreateThreadpoolTimer(TakeBackUntakenReply, nullptr, nullptr);
     int32_t result = CreateChannelObjects();
     ReleaseSRWLockExclusive(&channelLock);
     return result;
@@ -166,6 +253,13 @@ void GrantChannelTo(PSID logon)
 
 void CloseKernelObjects()
 {
+    // Outside the lock: the timer's callback enters the channel, and this waits for it to end.
+    if (untakenReplyTimer) {
+        SetThreadpoolTimer(untakenReplyTimer, nullptr, 0, 0);
+        WaitForThreadpoolTimerCallbacks(untakenReplyTimer, TRUE);
+        CloseThreadpoolTimer(untakenReplyTimer);
+        untakenReplyTimer = nullptr;
+    }
     AcquireSRWLockExclusive(&channelLock);
     if (channel.requestInHand)
         SetEvent(channel.requestInHand);
@@ -175,8 +269,10 @@ void CloseKernelObjects()
     }
     if (channel.view)
         UnmapViewOfFile(channel.view);
+    if (channel.korvelView)
+        UnmapViewOfFile(channel.korvelView);
     for (HANDLE handle : {channel.mapping, channel.turnMutex, channel.korvelRequestEvent, channel.korvelReplyEvent,
-                          channel.idleEvent}) {
+                          channel.korvelMapping}) {
         if (handle)
             CloseHandle(handle);
     }
@@ -200,91 +296,86 @@ void LeaveChannel()
     ReleaseSRWLockExclusive(&channelLock);
 }
 
-namespace {
-
-// Copies size bytes at offset of the region, inside the channel. The service's own region is a
-// committed paging-file section, which a plain copy cannot fault on.
-bool CopyFromRegion(size_t offset, void* to, size_t size)
+int RequestEvents(HANDLE* events)
 {
-    if (!channel.mappingFound) {
-        memcpy(to, channel.view + offset, size);
-        return true;
+    int count = 0;
+    events[count++] = channel.sendEvent;
+    if (channel.korvelRequestEvent && channel.korvelReplyEvent && channel.korvelView)
+        events[count++] = channel.korvelRequestEvent;
+    return count;
+}
+
+void TakeRequestSignal(HANDLE event)
+{
+    channel.requestInHand = event;
+    channel.requestNumberInHand = 0;
+    // A request event that someone else made may be manual-reset, and would stay signalled: the
+    // loop would serve one signal for ever. Reset before the copy, so that a signal given after
+    // it is kept for the next wait.
+    if ((event == channel.sendEvent && channel.sendEventFound) ||
+        (event == channel.korvelRequestEvent && channel.korvelRequestFound))
+        ResetEvent(event);
+}
+
+RequestRead ReadRequestInHand(char* str)
+{
+    bool korvel = KorvelRequestInHand();
+    bool read = false;
+    if (!korvel) {
+        read = CopyFromRegion(channel.mappingFound, channel.view, str, MessageSize);
+    } else {
+        KorvelRegion* region = channel.korvelView;
+        LONG before = 0;
+        LONG after = 0;
+        read = ReadKorvelNumber(&region->requestNumber, &before) &&
+               CopyFromRegion(channel.korvelMappingFound, region->request, str, MessageSize) &&
+               ReadKorvelNumber(&region->requestNumber, &after);
+        if (read && (before == 0 || before != after)) {
+            channel.requestInHand = nullptr;
+            return RequestNotWhole;
+        }
+        channel.requestNumberInHand = before;
     }
-    SIZE_T copied = 0;
-    return ReadProcessMemory(GetCurrentProcess(), channel.view + offset, to, size, &copied) && copied == size;
-}
-
-} // namespace
-
-bool ReadRegion(char* to, size_t size)
-{
-    if (CopyFromRegion(0, to, size))
-        return true;
+    if (read)
+        return RequestWhole;
     LogFailure("ReadProcessMemory", GetLastError(), 0);
-    return false;
+    // Its client waits for a reply that cannot come: it is woken, and reads what the region holds.
+    SetEvent(korvel ? channel.korvelReplyEvent : channel.recvEvent);
+    if (!korvel)
+        WatchPlainReply();
+    channel.requestInHand = nullptr;
+    return RequestUnreadable;
 }
 
-namespace {
-
-// Whether the request in hand came from a Korvel client, inside the channel.
-bool KorvelRequestInHand()
+bool SendReplyToRequestInHand(const char* reply)
 {
-    return channel.requestInHand && channel.requestInHand == channel.korvelRequestEvent;
+    size_t size = strlen(reply) + 1;
+    bool korvel = KorvelRequestInHand();
+    bool written = false;
+    if (!korvel) {
+        written = CopyToRegion(channel.mappingFound, channel.view, reply, size);
+    } else {
+        // The text first, then its number: a client that finds its number finds its whole reply.
+        written = CopyToRegion(channel.korvelMappingFound, channel.korvelView->reply, reply, size) &&
+                  WriteKorvelNumber(&channel.korvelView->replyNumber, channel.requestNumberInHand);
+    }
+    if (!written)
+        LogFailure("WriteProcessMemory", GetLastError(), 0);
+    SetEvent(korvel ? channel.korvelReplyEvent : channel.recvEvent);
+    if (!korvel)
+        WatchPlainReply();
+    channel.requestInHand = nullptr;
+    return written;
 }
-
-} // namespace
 
 bool RequestGivenUp()
 {
     if (!EnterChannel())
         return false;
-    LONG found = NotGivenUp;
-    bool read = KorvelRequestInHand() && channel.view && CopyFromRegion(GivenUpMarkOffset, &found, sizeof found);
+    LONG givenUp = 0;
+    bool read = KorvelRequestInHand() && channel.korvelView &&
+                ReadKorvelNumber(&channel.korvelView->givenUpNumber, &givenUp);
+    bool given = read && givenUp == channel.requestNumberInHand && givenUp != 0;
     LeaveChannel();
-    return read && found == GivenUpMark;
-}
-
-void SetRequestInHand(HANDLE event)
-{
-    channel.requestInHand = event;
-    if (channel.idleEvent) {
-        if (event)
-            ResetEvent(channel.idleEvent);
-        else
-            SetEvent(channel.idleEvent);
-    }
-}
-
-bool SignalReply()
-{
-    bool korvel = KorvelRequestInHand();
-    SetEvent(korvel ? channel.korvelReplyEvent : channel.recvEvent);
-    if (korvel)
-        SetRequestInHand(nullptr);
-    else
-        channel.requestInHand = nullptr;
-    return !korvel;
-}
-
-bool PlainReplyTaken()
-{
-    struct {
-        int type;
-        LONG state;
-    } info = {};
-    return NtQueryEvent(channel.recvEvent, 0 /* EventBasicInformation */, &info, sizeof info, nullptr) == 0 &&
-           info.state == 0;
-}
-
-bool WriteRegion(const char* from, size_t size)
-{
-    if (!channel.mappingFound) {
-        memcpy(channel.view, from, size);
-        return true;
-    }
-    SIZE_T copied = 0;
-    if (WriteProcessMemory(GetCurrentProcess(), channel.view, from, size, &copied) && copied == size)
-        return true;
-    LogFailure("WriteProcessMemory", GetLastError(), 0);
-    return false;
+    return given;
 }

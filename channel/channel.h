@@ -1,40 +1,55 @@
 #pragma once
 
-// The service's side of the channel: its objects, their lock, and the copies in and out of the region.
+// The service's side of the channel: its objects, their lock, and the requests and replies that
+// go through them.
+
+#include "protocol.h"
 
 #include <windows.h>
 
 #include <cstdint>
 
-// The service's side of the exchange channel: two named events and the named region.
+// The service's side of the exchange channel: the plain exchange's two named events and named
+// region, and beside them the Korvel clients' own objects (protocol.h).
 struct Channel {
     HANDLE sendEvent; // request ready: signalled by the client
     HANDLE recvEvent; // reply ready: signalled by the service
     HANDLE mapping;   // the exchange region
     char* view;       // the region, mapped read/write
-    // The service's own objects for the Korvel clients (protocol.h), made after the others so that
-    // nobody else can take their names first: the clients' turn, their request and reply events,
-    // and the idle event, set while no request is in hand.
+    // The Korvel clients' own, made after the others so that nobody else can take their names
+    // first: their turn, their request and reply events, and their region.
     HANDLE turnMutex;
     HANDLE korvelRequestEvent;
     HANDLE korvelReplyEvent;
-    HANDLE idleEvent;
+    HANDLE korvelMapping;
+    KorvelRegion* korvelView;
     // The event that signalled the request in hand (sendEvent or korvelRequestEvent), from the
-    // loop's take to its reply; nullptr while none is.
+    // moment the loop's wait took its signal to its reply; nullptr while none is. A Korvel
+    // request's number comes with it.
     HANDLE requestInHand;
+    LONG requestNumberInHand;
     // Opened rather than created: made by someone else, so of a kind the service did not choose.
     // Such a request event may be manual-reset, and such a region may fault on access.
     bool sendEventFound;
     bool korvelRequestFound;
     bool mappingFound;
+    bool korvelMappingFound;
 };
 
 extern Channel channel;
 
+// A plain reply whose signal no client has taken this long after it was given is taken back:
+// its client has gone (killed while it waited), and the next plain client, whose wait would
+// otherwise end at once on it, would read its own request as its reply. A client that follows
+// the protocol waits right after it signals, so this only has to outlast a thread kept from
+// running on a loaded machine; the longer it is, the more clients one dead client can mislead.
+constexpr DWORD UntakenReplyResetMs = 5000;
+constexpr char UntakenReplyResetLine[] = "(Server)Nobody took the reply: its signal is taken back";
+
 // Creates (or opens, when the names exist) the objects, protects and maps them, granting the
 // clients' rights to the logon that GrantChannelTo last named. Returns 0, or -1 (an event failed),
-// -2 (the region failed), -3 (the map failed). The clients' turn mutex is made last; its failure
-// is logged, and clients then refuse to send.
+// -2 (the region failed), -3 (the map failed). The Korvel clients' objects are made last; a
+// failure among them is logged, and those clients then refuse to send.
 int32_t InitServer();
 
 // The one logon whose processes may use the channel: the session user's, whose rights every
@@ -54,27 +69,32 @@ void CloseKernelObjects();
 bool EnterChannel();
 void LeaveChannel();
 
-// Copy size bytes out of and into the region at offset 0, inside the channel. A region that
-// someone else made may be a section whose pages were never committed, or a file's that the system
-// cannot page in: access to it would fault, so it is copied by calls that fail instead: a failure
-// is logged as "ReadProcessMemory: Error <code>" (or WriteProcessMemory) and false comes back.
-bool ReadRegion(char* to, size_t size);
-bool WriteRegion(const char* from, size_t size);
+// Inside the channel: the events that signal requests, the plain exchange's first and then the
+// Korvel clients' own while their whole exchange is there. Returns how many, at most two.
+constexpr int MaxRequestEvents = 2;
+int RequestEvents(HANDLE* events);
 
-// Inside the channel: the request that event signalled is in hand (the idle event is reset),
-// or, with nullptr, none is any more (the idle event is set).
-void SetRequestInHand(HANDLE event);
+// Inside the channel, as soon as the loop's wait has taken event's signal: the request is in
+// hand from now on, so that a stop gives its signal back whatever the loop is doing.
+void TakeRequestSignal(HANDLE event);
 
-// Inside the channel: signals the reply event of the request in hand's kind, the Korvel clients'
-// own for theirs, and marks none in hand. Returns true for a plain client's reply: the idle event
-// then stays reset until the caller has given that client time to read it (SetRequestInHand).
-bool SignalReply();
+enum RequestRead {
+    RequestWhole,      // str holds the request's first MessageSize bytes
+    RequestNotWhole,   // a Korvel request read while it was written: its writer signals it again
+    RequestUnreadable, // the region could not be read: logged, and its reply event signalled
+};
 
-// Inside the channel: whether the plain clients' reply event is no longer signalled, that is, its
-// client's wait has taken the signal. Reads the event's state without taking it.
-bool PlainReplyTaken();
+// Inside the channel: copies the request in hand out of its region into str, MessageSize bytes,
+// not necessarily ending in a NUL. A request that is not whole is no longer in hand.
+RequestRead ReadRequestInHand(char* str);
 
-// Whether the request in hand is a Korvel client's whose client has marked it given up, logging
+// Inside the channel: writes reply and its NUL for the request in hand into its region and
+// signals its kind's reply event; none is in hand then. A region that cannot be written is logged
+// ("WriteProcessMemory: Error <code>"), and the event is signalled all the same, so that no client
+// waits for ever. Returns whether the reply was written.
+bool SendReplyToRequestInHand(const char* reply);
+
+// Whether the request in hand is a Korvel client's whose client has given it up, logging
 // nothing: false for a plain client's request, when the channel is closed, or when the region
 // cannot be read.
 bool RequestGivenUp();

@@ -15,27 +15,23 @@ constexpr ULONG ChannelSessionId = 1;
 constexpr char SendEventName[] = "Session\\1\\$MylEventSendName$";
 constexpr char RecvEventName[] = "Session\\1\\$MylEventRecvName$";
 constexpr char RegionName[] = "Session\\1\\$MyFileShareName$";
-// The protocol has one region and no client identity, so clients take turns through this mutex:
-// an exchange holds it from writing the request to reading the reply. The service makes it with
-// the others, owned by LocalSystem, so that nobody else can take the name first.
-constexpr char TurnMutexName[] = "Session\\1\\KorvelClientTurn";
-// The Korvel clients' own exchange (client/client_channel.h) beside the plain one, so that
-// nothing of it is left where a plain client could leave it stale: a Korvel client signals its
-// own request event and waits on its own reply event, and the service, which makes both, knows
-// by the event that woke it whose request it serves. The idle event (manual-reset, which clients
-// may only wait on) is set while the service has no request in hand, of either kind.
-constexpr char KorvelRequestEventName[] = "Session\\1\\KorvelRequest";
-constexpr char KorvelReplyEventName[] = "Session\\1\\KorvelReply";
-constexpr char IdleEventName[] = "Session\\1\\KorvelServiceIdle";
+// The Korvel clients' own exchange (client/client_channel.h), on objects of its own beside the
+// plain ones, so that neither kind of client ever writes where the other reads: a region laid out
+// as KorvelRegion, its request and reply events, and a mutex through which the Korvel clients take
+// turns. The service makes them all, owned by LocalSystem, after the plain ones.
+constexpr char TurnMutexName[] = "Session\\1\\KorvelTurn";
+constexpr char KorvelRequestEventName[] = "Session\\1\\KorvelRequestReady";
+constexpr char KorvelReplyEventName[] = "Session\\1\\KorvelReplyReady";
+constexpr char KorvelRegionName[] = "Session\\1\\KorvelRegion";
 
 // The same objects as a client in session 1 names them.
 constexpr char ClientSendEventName[] = "$MylEventSendName$";
 constexpr char ClientRecvEventName[] = "$MylEventRecvName$";
 constexpr char ClientRegionName[] = "$MyFileShareName$";
-constexpr char ClientTurnMutexName[] = "KorvelClientTurn";
-constexpr char ClientKorvelRequestEventName[] = "KorvelRequest";
-constexpr char ClientKorvelReplyEventName[] = "KorvelReply";
-constexpr char ClientIdleEventName[] = "KorvelServiceIdle";
+constexpr char ClientTurnMutexName[] = "KorvelTurn";
+constexpr char ClientKorvelRequestEventName[] = "KorvelRequestReady";
+constexpr char ClientKorvelReplyEventName[] = "KorvelReplyReady";
+constexpr char ClientKorvelRegionName[] = "KorvelRegion";
 
 // Whether a service name is "Session\<ChannelSessionId>\" followed by the client's name.
 constexpr bool InChannelSession(const char* name, const char* clientName)
@@ -57,18 +53,19 @@ static_assert(ChannelSessionId < 10 && InChannelSession(SendEventName, ClientSen
               InChannelSession(TurnMutexName, ClientTurnMutexName) &&
               InChannelSession(KorvelRequestEventName, ClientKorvelRequestEventName) &&
               InChannelSession(KorvelReplyEventName, ClientKorvelReplyEventName) &&
-              InChannelSession(IdleEventName, ClientIdleEventName));
+              InChannelSession(KorvelRegionName, ClientKorvelRegionName));
 
 // What a client may do with each object: exactly what the exchange needs.
 constexpr DWORD ClientEventAccess = SYNCHRONIZE | EVENT_MODIFY_STATE;
 constexpr DWORD ClientRegionAccess = FILE_MAP_READ | FILE_MAP_WRITE;
 // READ_CONTROL: a client reads the mutex's owner, to know that the service made it.
 constexpr DWORD ClientTurnAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL;
-// A Korvel client signals its request, waits on its reply (and resets a late one), and waits on
-// the idle event; READ_CONTROL for each, to read that the service made it.
-constexpr DWORD ClientKorvelRequestAccess = EVENT_MODIFY_STATE | READ_CONTROL;
-constexpr DWORD ClientKorvelReplyAccess = SYNCHRONIZE | EVENT_MODIFY_STATE | READ_CONTROL;
-constexpr DWORD ClientIdleAccess = SYNCHRONIZE | READ_CONTROL;
+// A Korvel client signals its request and, when its limit passes before the service took it,
+// takes the signal back (SYNCHRONIZE: a wait that does not block); it waits on its reply. And
+// READ_CONTROL on each, to read that the service made it.
+constexpr DWORD ClientKorvelRequestAccess = SYNCHRONIZE | EVENT_MODIFY_STATE | READ_CONTROL;
+constexpr DWORD ClientKorvelReplyAccess = SYNCHRONIZE | READ_CONTROL;
+constexpr DWORD ClientKorvelRegionAccess = FILE_MAP_READ | FILE_MAP_WRITE | READ_CONTROL;
 
 constexpr unsigned long RegionSize = 100;
 
@@ -82,34 +79,26 @@ constexpr size_t MaxPathLength = MessageSize - 1;
 // Every error reply starts with this text; any other reply is the count in decimal digits.
 constexpr char ErrorReplyPrefix[] = "(Server)Can't open ";
 
-// Whether the Korvel client whose request is in hand still waits for its reply, kept by that
-// client in the region's last four bytes: it clears the mark before it writes its request and sets
-// it when its time limit passes before the reply comes. The service looks at it between the
-// blocks of a disk file's count, for a Korvel request alone, and ends one that nobody waits for any
-// more. A plain client's request is never judged by it: whatever an earlier client left after the
-// NUL carries no meaning for the exchange. The mark is one value of 2^32, so that bytes that a
-// program which ignores the protocol scribbled over the region do not pass for it.
-constexpr size_t GivenUpMarkOffset = RegionSize - sizeof(LONG);
-static_assert(GivenUpMarkOffset >= MessageSize && GivenUpMarkOffset % sizeof(LONG) == 0);
-constexpr LONG GivenUpMark = 0x50555647; // "GVUP"
-constexpr LONG NotGivenUp = 0;
-
-// A region that holds a request text at an idle service holds one that a plain client has just
-// signalled, which the service is about to take, or one whose writer never signalled it (it died
-// in between). A Korvel client leaves such a text alone for this long before it writes over it.
-constexpr DWORD UnsignalledRequestGraceMs = 1000;
-
-// After an exchange the region holds its reply: decimal digits or the error text. Anything else
-// (but the empty region of a new channel) is a request whose reply has not been written yet.
-inline bool IsPendingRequest(const char* region)
-{
-    size_t length = strnlen(region, MessageSize);
-    if (length == 0 || strncmp(region, ErrorReplyPrefix, sizeof ErrorReplyPrefix - 1) == 0)
-        return false;
-    for (size_t i = 0; i < length; ++i) {
-        if (region[i] < '0' || region[i] > '9')
-            return true;
-    }
-    return false;
-}
-
+// The Korvel clients' region. Each request has a number, so that the service answers it, and
+// a client knows its own reply, by the number alone: a reply that comes for a client that has
+// given up its request is told apart by the next, and a request is read whole or not at all.
+//   request: a client holding the turn sets requestNumber to 0, writes its path and NUL into
+//     request, then sets requestNumber to a number that is not 0 and differs from the last one,
+//     and signals KorvelRequestReady. The service reads requestNumber, the request, then
+//     requestNumber again: a request read while it was written has no number, or a changed one,
+//     and is left to the signal that its writer gives once it is done.
+//   reply: the service writes the reply and its NUL into reply, then sets replyNumber to the
+//     request's number, then signals KorvelReplyReady. A reply that a client finds under another
+//     number is an earlier client's, and it waits on.
+//   givenUpNumber: a client whose limit passed while the service had its request sets it to the
+//     request's number; the service looks at it between the blocks of a disk file's count, and
+//     ends a request that nobody waits for any more.
+struct KorvelRegion {
+    LONG requestNumber;
+    char request[RegionSize]; // as large as the plain region: a request that fills it is cut
+    LONG replyNumber;
+    char reply[MessageSize];
+    LONG givenUpNumber;
+};
+static_assert(sizeof(KorvelRegion) == 4 + RegionSize + 4 + MessageSize + 4, "no padding: both sides agree");
+constexpr DWORD KorvelRegionSize = sizeof(KorvelRegion);

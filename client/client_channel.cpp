@@ -1,4 +1,5 @@
-// The client's side of the exchange: the objects opened, the turn, the wait for an idle service, the request and its reply.
+// The Korvel clients' side of the exchange: the objects opened, the turn, the numbered request
+// and the wait for its own reply.
 #include "client_channel.h"
 #include "client_channel_testing.h"
 
@@ -9,9 +10,10 @@
 
 namespace {
 
-// Whether an object of the service's own is the service's: the service makes them owned by
-// LocalSystem. One of the same name that another account made first, before the service started,
-// has that account as its owner, who may hold or signal it as it likes.
+// Whether an object is the service's: the service makes the Korvel clients' objects owned by
+// LocalSystem, and an administrator may make an object owned by the Administrators. One of the
+// same name that another account made first, before the service started, has that account as its
+// owner, who may hold, signal or write it as it likes.
 bool IsServiceObject(HANDLE object)
 {
     // An owner-only descriptor: its header and one SID.
@@ -24,29 +26,11 @@ bool IsServiceObject(HANDLE object)
            (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
 }
 
-// Opens the service's own objects. Returns ClientOk, ClientNotRunning when one is gone (a service
-// that stops has just released them), or ClientTurnForeign: another kind of object under a name,
-// a list that refuses this user, or an object of another owner.
-ClientResult OpenServiceObjects(ClientChannel* client, DWORD* error)
+// The result of an open that failed: the service is not running when the name is not there.
+ClientResult OpenFailed(DWORD* error)
 {
-    ClientResult turn = OpenClientTurn(&client->turn, error);
-    if (turn != ClientOk)
-        return turn;
-    client->requestEvent = OpenEventA(ClientKorvelRequestAccess, FALSE, ClientKorvelRequestEventName);
-    if (client->requestEvent)
-        client->replyEvent = OpenEventA(ClientKorvelReplyAccess, FALSE, ClientKorvelReplyEventName);
-    if (client->replyEvent)
-        client->idleEvent = OpenEventA(ClientIdleAccess, FALSE, ClientIdleEventName);
-    if (!client->idleEvent) {
-        *error = GetLastError();
-        return *error == ERROR_FILE_NOT_FOUND ? ClientNotRunning : ClientTurnForeign;
-    }
-    *error = 0;
-    for (HANDLE object : {client->requestEvent, client->replyEvent, client->idleEvent}) {
-        if (!IsServiceObject(object))
-            return ClientTurnForeign;
-    }
-    return ClientOk;
+    *error = GetLastError();
+    return *error == ERROR_FILE_NOT_FOUND ? ClientNotRunning : ClientObjectForeign;
 }
 
 } // namespace
@@ -54,35 +38,39 @@ ClientResult OpenServiceObjects(ClientChannel* client, DWORD* error)
 ClientResult OpenClientTurn(HANDLE* turn, DWORD* error)
 {
     *turn = OpenMutexA(ClientTurnAccess, FALSE, ClientTurnMutexName);
-    if (!*turn) {
-        *error = GetLastError();
-        return *error == ERROR_FILE_NOT_FOUND ? ClientNotRunning : ClientTurnForeign;
-    }
+    if (!*turn)
+        return OpenFailed(error);
     *error = 0;
     if (IsServiceObject(*turn))
         return ClientOk;
     CloseHandle(*turn);
     *turn = nullptr;
-    return ClientTurnForeign;
+    return ClientObjectForeign;
 }
 
 ClientResult OpenClientChannel(ClientChannel* client, DWORD* error)
 {
     *client = ClientChannel{};
-    client->sendEvent = OpenEventA(ClientEventAccess, FALSE, ClientSendEventName);
-    if (client->sendEvent)
-        client->recvEvent = OpenEventA(ClientEventAccess, FALSE, ClientRecvEventName);
-    if (client->recvEvent)
-        client->mapping = OpenFileMappingA(ClientRegionAccess, FALSE, ClientRegionName);
-    if (client->mapping)
-        // The region's 100 bytes: a section that someone made under its name may be far larger.
-        client->view = static_cast<char*>(MapViewOfFile(client->mapping, ClientRegionAccess, 0, 0, RegionSize));
-    if (!client->view) {
-        *error = GetLastError();
-        CloseClientChannel(client);
-        return ClientNotRunning;
+    ClientResult result = OpenClientTurn(&client->turn, error);
+    if (result != ClientOk)
+        return result;
+    client->requestEvent = OpenEventA(ClientKorvelRequestAccess, FALSE, ClientKorvelRequestEventName);
+    if (client->requestEvent)
+        client->replyEvent = OpenEventA(ClientKorvelReplyAccess, FALSE, ClientKorvelReplyEventName);
+    if (client->replyEvent)
+        client->mapping = OpenFileMappingA(ClientKorvelRegionAccess, FALSE, ClientKorvelRegionName);
+    if (!client->mapping)
+        result = OpenFailed(error);
+    for (HANDLE object : {client->requestEvent, client->replyEvent, client->mapping}) {
+        if (result == ClientOk && !IsServiceObject(object))
+            result = ClientObjectForeign;
     }
-    ClientResult result = OpenServiceObjects(client, error);
+    if (result == ClientOk) {
+        client->region = static_cast<KorvelRegion*>(
+            MapViewOfFile(client->mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, KorvelRegionSize));
+        if (!client->region)
+            result = OpenFailed(error);
+    }
     if (result != ClientOk)
         CloseClientChannel(client);
     return result;
@@ -90,10 +78,9 @@ ClientResult OpenClientChannel(ClientChannel* client, DWORD* error)
 
 void CloseClientChannel(ClientChannel* client)
 {
-    if (client->view)
-        UnmapViewOfFile(client->view);
-    for (HANDLE handle : {client->idleEvent, client->replyEvent, client->requestEvent, client->turn, client->mapping,
-                          client->recvEvent, client->sendEvent}) {
+    if (client->region)
+        UnmapViewOfFile(client->region);
+    for (HANDLE handle : {client->mapping, client->replyEvent, client->requestEvent, client->turn}) {
         if (handle)
             CloseHandle(handle);
     }
@@ -102,10 +89,16 @@ void CloseClientChannel(ClientChannel* client)
 
 namespace {
 
-// Full barrier: the mark and the request text reach the region in this order.
-void SetGivenUpMark(ClientChannel* client, LONG mark)
+// The region's numbers are read and written whole, each with a full barrier, so that the request
+// text and the reply text reach the region, and are read, in their numbers' order.
+LONG ReadNumber(const LONG* field)
 {
-    InterlockedExchange(reinterpret_cast<volatile LONG*>(client->view + GivenUpMarkOffset), mark);
+    return InterlockedCompareExchange(const_cast<volatile LONG*>(field), 0, 0);
+}
+
+void WriteNumber(LONG* field, LONG number)
+{
+    InterlockedExchange(field, number);
 }
 
 ClientResult WaitFor(ClientChannel* client, HANDLE object, DWORD timeoutMs)
@@ -127,89 +120,87 @@ DWORD TimeLeft(DWORD start, DWORD timeoutMs)
     return waited < timeoutMs ? timeoutMs - waited : 0;
 }
 
-// How often a client looks again at a request text that an idle service has not taken yet.
-constexpr DWORD UnsignalledRequestLookMs = 10;
-
-// Waits, within timeoutMs from start, until the service has no request in hand and the region
-// holds no request that it may be about to take (protocol.h). Returns ClientOk, ClientBusy, or
-// ClientFailed.
-ClientResult WaitForIdleService(ClientChannel* client, DWORD start, DWORD timeoutMs)
-{
-    char seen[MessageSize] = {};
-    DWORD seenSince = 0;
-    for (;;) {
-        ClientResult result = WaitFor(client, client->idleEvent, TimeLeft(start, timeoutMs));
-        if (result != ClientOk)
-            return result == ClientTimedOut ? ClientBusy : result;
-        if (!IsPendingRequest(client->view))
-            return ClientOk;
-        // The same text at an idle service all along: it was never signalled.
-        DWORD now = GetTickCount();
-        if (memcmp(seen, client->view, sizeof seen) != 0) {
-            memcpy(seen, client->view, sizeof seen);
-            seenSince = now;
-        } else if (now - seenSince >= UnsignalledRequestGraceMs) {
-            return ClientOk;
-        }
-        if (TimeLeft(start, timeoutMs) == 0)
-            return ClientBusy;
-        Sleep(UnsignalledRequestLookMs);
-    }
-}
-
-// Waits for the turn among Korvel clients, then for an idle service, all within timeoutMs. On
-// ClientOk the caller holds the turn.
+// Waits for the turn among Korvel clients within timeoutMs. On ClientOk the caller holds it.
 ClientResult TakeTurn(ClientChannel* client, DWORD timeoutMs)
 {
-    DWORD start = GetTickCount();
     switch (WaitForSingleObject(client->turn, timeoutMs)) {
     case WAIT_OBJECT_0:
-    case WAIT_ABANDONED: // a client that died in its turn: the idle event and the region tell what it left
-        break;
+    case WAIT_ABANDONED: // a client that died in its turn: its request, if any, is written over
+        return ClientOk;
     case WAIT_TIMEOUT:
         return ClientTimedOut;
     default:
         client->failure = GetLastError();
         return ClientFailed;
     }
-    ClientResult result = WaitForIdleService(client, start, timeoutMs);
-    if (result != ClientOk)
-        ReleaseMutex(client->turn);
-    return result;
 }
 
-// Puts a request in the region, its given-up mark clear.
-void WriteRequest(ClientChannel* client, const void* bytes, size_t size)
+// A number no request or reply in the region has: the clients write in turn, each one more.
+LONG NextRequestNumber(const KorvelRegion* region)
 {
-    // A reply that came too late for an earlier Korvel client, or after it died, must not pass
-    // for ours: the service has signalled it before it was idle again.
-    ResetEvent(client->replyEvent);
-    SetGivenUpMark(client, NotGivenUp);
-    memcpy(client->view, bytes, size < GivenUpMarkOffset ? size : GivenUpMarkOffset);
+    LONG highest = 0;
+    for (LONG number : {ReadNumber(&region->requestNumber), ReadNumber(&region->replyNumber),
+                        ReadNumber(&region->givenUpNumber)}) {
+        if (static_cast<ULONG>(number) > static_cast<ULONG>(highest))
+            highest = number;
+    }
+    LONG next = static_cast<LONG>(static_cast<ULONG>(highest) + 1);
+    return next ? next : 1;
+}
+
+// Puts a request in the region under a new number, returned: the service reads no request while
+// its number is 0, nor one whose number changed while it read.
+LONG WriteRequest(ClientChannel* client, const void* bytes, size_t size)
+{
+    KorvelRegion* region = client->region;
+    LONG number = NextRequestNumber(region);
+    WriteNumber(&region->requestNumber, 0);
+    memcpy(region->request, bytes, size < sizeof region->request ? size : sizeof region->request);
+    WriteNumber(&region->requestNumber, number);
+    return number;
+}
+
+// Copies the reply to request number, if the region holds it.
+bool CopyReply(const KorvelRegion* region, LONG number, char* reply, size_t replySize)
+{
+    if (ReadNumber(&region->replyNumber) != number)
+        return false;
+    // The reply is at most 79 characters, but the region is shared: never trust it to end.
+    size_t length = strnlen(region->reply, sizeof region->reply);
+    if (length >= replySize)
+        length = replySize - 1;
+    memcpy(reply, region->reply, length);
+    reply[length] = '\0';
+    return true;
 }
 
 ClientResult Exchange(ClientChannel* client, const void* bytes, size_t size, char* reply,
                       size_t replySize, DWORD timeoutMs)
 {
-    WriteRequest(client, bytes, size);
+    LONG number = WriteRequest(client, bytes, size);
     if (!SetEvent(client->requestEvent)) {
         client->failure = GetLastError();
         return ClientFailed;
     }
-    ClientResult result = WaitFor(client, client->replyEvent, timeoutMs);
-    // The service then ends the request at its next look, rather than count for nobody while
-    // every later client waits.
-    if (result == ClientTimedOut)
-        SetGivenUpMark(client, GivenUpMark);
-    if (result != ClientOk)
-        return result;
-    // The reply is at most 79 characters, but the region is shared: never trust it to end.
-    size_t length = strnlen(client->view, MessageSize);
-    if (length >= replySize)
-        length = replySize - 1;
-    memcpy(reply, client->view, length);
-    reply[length] = '\0';
-    return ClientOk;
+    DWORD start = GetTickCount();
+    for (;;) {
+        ClientResult result = WaitFor(client, client->replyEvent, TimeLeft(start, timeoutMs));
+        if (result == ClientOk && CopyReply(client->region, number, reply, replySize))
+            return ClientOk;
+        if (result == ClientFailed)
+            return result;
+        if (result == ClientTimedOut)
+            break;
+        // Another number: a reply that came too late for an earlier client. Ours is still to come.
+    }
+    // The service has not taken the request while its signal is still there: taken back, it is
+    // never served.
+    if (WaitForSingleObject(client->requestEvent, 0) == WAIT_OBJECT_0)
+        return ClientBusy;
+    // Taken: the service then ends it at its next look, rather than count for nobody while every
+    // later client waits. A reply written just now is still ours.
+    WriteNumber(&client->region->givenUpNumber, number);
+    return CopyReply(client->region, number, reply, replySize) ? ClientOk : ClientTimedOut;
 }
 
 } // namespace

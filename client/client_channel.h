@@ -1,23 +1,20 @@
 #pragma once
 
-// The client's side of the exchange, which KorvelCount, KorvelClient.dll and the tests share.
+// The Korvel clients' side of the exchange, which KorvelCount, KorvelClient.dll and the tests share.
+
+#include "protocol.h"
 
 #include <windows.h>
 
 #include <cstddef>
 
-// A Korvel client's handles on the service's exchange objects: the plain exchange's (protocol.h),
-// which tests and the benchmark use as a plain client does, and the service's own for the Korvel
-// clients, which an exchange here uses.
+// A Korvel client's handles on the service's objects for the Korvel clients (protocol.h).
 struct ClientChannel {
-    HANDLE sendEvent;
-    HANDLE recvEvent;
-    HANDLE mapping;
-    char* view;
     HANDLE turn;         // ClientTurnMutexName
     HANDLE requestEvent; // ClientKorvelRequestEventName
     HANDLE replyEvent;   // ClientKorvelReplyEventName
-    HANDLE idleEvent;    // ClientIdleEventName
+    HANDLE mapping;      // ClientKorvelRegionName
+    KorvelRegion* region;
     DWORD failure; // on ClientFailed: the Win32 code of the wait or signal that failed
 };
 
@@ -25,15 +22,15 @@ enum ClientResult : int {
     ClientOk = 0,
     ClientNotRunning = -1, // the objects cannot be opened: no service is serving
     ClientPathTooLong = -2,
-    ClientTimedOut = -3,   // no reply within the time limit
+    ClientTimedOut = -3,   // no reply within the time limit, to a request the service had taken
     ClientFailed = -4,     // a wait or signal failed
-    ClientBusy = -5,       // the service did not finish an earlier request in time: nothing was sent
-    ClientTurnForeign = -6, // one of the service's own objects is not the service's: someone else made the name first
+    ClientBusy = -5,       // the service did not take the request in time: it was taken back unserved
+    ClientObjectForeign = -6, // one of the objects is not the service's: someone else made the name first
 };
 
-// Opens the objects with exactly the rights a client is granted. On ClientNotRunning, and on
-// ClientTurnForeign when a name is another kind of object, *error holds the Win32 code of the open
-// that failed.
+// Opens the objects with exactly the rights a client is granted, and checks that each is the
+// service's. On ClientNotRunning, and on ClientObjectForeign when a name is another kind of
+// object, *error holds the Win32 code of the open that failed.
 ClientResult OpenClientChannel(ClientChannel* client, DWORD* error);
 
 void CloseClientChannel(ClientChannel* client);
@@ -44,14 +41,11 @@ void CloseClientChannel(ClientChannel* client);
 // objects live on in the client), and a logon that the channel no longer grants is refused it.
 ClientResult OpenClientTurn(HANDLE* turn, DWORD* error);
 
-// One exchange: waits for its turn, writes path, signals, waits for the reply and copies it, NUL
-// included and cut to replySize, to reply. timeoutMs bounds the wait for the turn and the wait
-// for the reply each.
-// The protocol cannot tell one reply from another, so a client never writes while the service has
-// a request in hand, a plain client's or a Korvel client's: its turn includes the wait for the
-// service to be idle, and if it is not in time, nothing is sent and ClientBusy comes back. A
-// request text found at an idle service is left alone for UnsignalledRequestGraceMs, in which
-// the service takes one that was just signalled; one still there then was never signalled, and is
-// written over. A reply that does not come in time is given up: the service ends the request.
+// One exchange: waits for its turn among the Korvel clients, writes path under a new request
+// number, signals, waits for the reply to that number and copies it, NUL included and cut to
+// replySize, to reply. timeoutMs bounds the wait for the turn and the wait for the reply each.
+// A reply under another number (one that came too late for an earlier client) is passed over.
+// When the limit passes, a request that the service has not taken yet is taken back (ClientBusy);
+// one it has is given up (ClientTimedOut), and the service ends it at its next look.
 ClientResult ExchangeRequest(ClientChannel* client, const char* path, char* reply,
                              size_t replySize, DWORD timeoutMs);

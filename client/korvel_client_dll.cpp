@@ -39,7 +39,7 @@ ClientResult CopyKeptChannel(ClientChannel* client, DWORD* error)
 
 int ResultOf(ClientResult result)
 {
-    return result == ClientTurnForeign ? KORVEL_TURN_FOREIGN : KORVEL_NOT_RUNNING;
+    return result == ClientObjectForeign ? KORVEL_TURN_FOREIGN : KORVEL_NOT_RUNNING;
 }
 
 } // namespace

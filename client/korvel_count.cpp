@@ -21,8 +21,8 @@ enum ExitStatus : int {
     ExitUsage = KORVEL_BAD_ARGUMENT,
     ExitNotRunning = KORVEL_NOT_RUNNING,  // the service's objects cannot be opened
     ExitNoReply = KORVEL_TIMED_OUT,       // no reply within the time limit, or the exchange failed
-    ExitBusy = 5,                         // an earlier request still in hand: nothing sent
-    ExitTurnForeign = 6,                  // the turn mutex is someone else's: nothing sent
+    ExitBusy = 5,                         // not taken in time behind earlier requests: taken back
+    ExitTurnForeign = 6,                  // an object of the exchange is someone else's: nothing sent
 };
 
 constexpr unsigned long DefaultTimeoutMs = 10000;
@@ -101,14 +101,14 @@ void PrintHelp()
         L"the system's code page (%u); a longer path, or one with characters outside it, is sent\n"
         L"by its short (8.3) form where the volume has one.\n"
         L"Clients in one session take turns; the wait for a turn is bounded by the timeout too.\n"
-        L"A request is never sent while the service still owes an earlier one its reply (its\n"
-        L"client gave up or ended): that reply could pass for the new one's.\n"
+        L"Each request has a number, and a reply is taken only under its own request's number:\n"
+        L"one that comes too late for an earlier client never passes for a later one's.\n"
         L"\n"
         L"Exit status: 0 every file counted; 1 a file could not be counted (it could not be\n"
         L"opened or read, or its path could not be sent); 2 bad usage; 3 the service is not\n"
         L"running; 4 no reply within the time limit; 5 the service was still busy with an\n"
-        L"earlier request for the whole time limit, and nothing was sent; 6 the mutex through\n"
-        L"which clients take turns was not made by the service, and nothing was sent.\n",
+        L"earlier request for the whole time limit, and the request was taken back unserved;\n"
+        L"6 an object of the clients' exchange was not made by the service, and nothing was sent.\n",
         DefaultTimeoutMs, static_cast<unsigned>(MaxPathLength), ServiceCodePage());
 }
 
@@ -224,8 +224,8 @@ int Report(const wchar_t* shown, const CountRequest& request, int result, unsign
         return ExitNoReply;
     case KORVEL_BUSY:
         SayProblem(shown, request.fullPath, result,
-                   L"the service is still busy with an earlier request, which it did not finish within %lu ms; nothing "
-                   L"was sent",
+                   L"the service is still busy with an earlier request, and did not take this one within %lu ms; it "
+                   L"was taken back unserved",
                    timeoutMs);
         return ExitBusy;
     default:
@@ -360,10 +360,10 @@ int wmain(int argc, wchar_t** argv)
     switch (OpenClientChannel(&client, &error)) {
     case ClientOk:
         break;
-    case ClientTurnForeign:
-        Say(STD_ERROR_HANDLE, L"KorvelCount: an object through which clients take turns (%hs, %hs, %hs or %hs) was "
+    case ClientObjectForeign:
+        Say(STD_ERROR_HANDLE, L"KorvelCount: an object of the Korvel clients' exchange (%hs, %hs, %hs or %hs) was "
                               L"not made by the Korvel service (error %lu): someone else holds its name\n",
-            ClientTurnMutexName, ClientKorvelRequestEventName, ClientKorvelReplyEventName, ClientIdleEventName, error);
+            ClientTurnMutexName, ClientKorvelRequestEventName, ClientKorvelReplyEventName, ClientKorvelRegionName, error);
         status = ExitTurnForeign;
         break;
     default:

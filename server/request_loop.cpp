@@ -30,74 +30,25 @@ bool loopWaiting = false;
 bool loopServing = false;
 HANDLE wakeEvent = nullptr;
 
-enum TakeResult { RequestTaken, RequestUnreadable, LoopEnds };
+enum TakeResult { RequestTaken, NoRequest, LoopEnds };
 
-// After a plain client's reply the Korvel clients are kept waiting (the idle event stays reset)
-// until that client has taken the reply's signal and had time to read the reply (the PlainReply
-// limits of time_limits.h): nothing tells the service that it has, and a Korvel client would
-// write its request over it.
-
-// The loop thread's own.
-struct UnreadPlainReply {
-    bool pending;
-    bool taken;
-    DWORD sentAt;
-    DWORD takenAt;
-};
-UnreadPlainReply unreadPlainReply = {};
-
-// Sets the idle event once the plain reply pending has been read, as far as the service can tell.
-// Returns true while it is still given time.
-bool GivingAPlainReplyTime()
-{
-    UnreadPlainReply& reply = unreadPlainReply;
-    if (!reply.pending)
-        return false;
-    if (!EnterChannel()) {
-        reply.pending = false;
-        return false;
-    }
-    DWORD now = GetTickCount();
-    if (!reply.taken && PlainReplyTaken()) {
-        reply.taken = true;
-        reply.takenAt = now;
-    }
-    if ((reply.taken && now - reply.takenAt >= PlainReplyReadMs) || now - reply.sentAt >= PlainReplyTakenWithinMs) {
-        SetRequestInHand(nullptr);
-        reply.pending = false;
-    }
-    LeaveChannel();
-    return reply.pending;
-}
-
-// Consumes the request signal of signalled (the plain clients' request event or the Korvel
-// clients' own) and copies the request out of the region into str, at most MessageSize bytes: the
-// region is written by any client, which need not end its text with a NUL. *fits is false when
-// the text had to be cut. Once a stop has begun, it only gives the signal back.
-TakeResult TakeRequest(HANDLE signalled, char* str, bool* fits)
+// Copies the request in hand, whose signal the loop's wait took, out of its region into str, at
+// most MessageSize bytes: the region is written by any client, which need not end its text with a
+// NUL. *fits is false when the text had to be cut. Once a stop has begun, the loop ends, and the
+// stop gives the signal back.
+TakeResult TakeRequest(char* str, bool* fits)
 {
     AcquireSRWLockExclusive(&loopLock);
     bool stopping = stopRequested;
     ReleaseSRWLockExclusive(&loopLock);
     if (!EnterChannel())
         return LoopEnds;
-    if (stopping) {
-        // Not taken: its signal is kept for the next service, as a stop does for one in hand.
-        SetEvent(signalled);
-        LeaveChannel();
-        return LoopEnds;
-    }
-    // A request event that someone else made may be manual-reset, and would stay signalled: the
-    // loop would serve one signal for ever. Reset before the copy, so that a signal given after
-    // it is kept for the next wait.
-    if ((signalled == channel.sendEvent && channel.sendEventFound) ||
-        (signalled == channel.korvelRequestEvent && channel.korvelRequestFound))
-        ResetEvent(signalled);
-    bool read = ReadRegion(str, MessageSize);
-    SetRequestInHand(read ? signalled : nullptr);
+    RequestRead read = stopping ? RequestNotWhole : ReadRequestInHand(str);
     LeaveChannel();
-    if (!read)
-        return RequestUnreadable;
+    if (stopping)
+        return LoopEnds;
+    if (read != RequestWhole)
+        return NoRequest;
     *fits = memchr(str, '\0', MessageSize) != nullptr;
     str[MessageSize - 1] = '\0';
     return RequestTaken;
@@ -112,19 +63,14 @@ void SetServing(bool serving)
     ReleaseSRWLockExclusive(&loopLock);
 }
 
-// Puts the reply over the request and tells the client, unless the channel has been released
-// meanwhile. Returns false when it has.
+// Puts the reply where the request in hand's client reads it and tells the client, unless the
+// channel has been released meanwhile. Returns false when it has.
 bool SendReply(const char* reply)
 {
     bool open = EnterChannel();
     if (open) {
-        if (WriteRegion(reply, strlen(reply) + 1)) {
+        if (SendReplyToRequestInHand(reply))
             WriteLog(SendReplyLine);
-            if (SignalReply())
-                unreadPlainReply = {true, false, GetTickCount(), 0};
-        } else {
-            SetRequestInHand(nullptr);
-        }
         LeaveChannel();
     }
     SetServing(false);
@@ -137,46 +83,48 @@ bool HasStandardOutput()
     return output != nullptr && output != INVALID_HANDLE_VALUE;
 }
 
-// Waits for the next request. Returns the event that signalled it, or nullptr when the loop must
-// end. *waited: no request was signalled yet when the loop came to wait, so it slept until one was.
-HANDLE WaitForRequest(bool* waited)
+// Waits for the next request, and takes it in hand. Returns false when the loop must end.
+// *waited: no request was signalled yet when the loop came to wait, so it slept until one was.
+bool WaitForRequest(bool* waited)
 {
     AcquireSRWLockExclusive(&loopLock);
     if (stopRequested) {
         ReleaseSRWLockExclusive(&loopLock);
-        return nullptr;
+        return false;
     }
     // Logged under the lock, so a loop that a stop has ended writes no line of its own. The
     // channel is not released before a stop has seen the loop leave this wait.
     WriteLog(WaitClientLine);
-    HANDLE handles[] = {wakeEvent, channel.sendEvent, channel.korvelRequestEvent};
-    // Without the Korvel clients' event (its creation failed), the plain exchange goes on alone.
-    DWORD count = channel.korvelRequestEvent ? 3 : 2;
+    HANDLE handles[1 + MaxRequestEvents] = {wakeEvent};
+    DWORD count = 1;
+    if (EnterChannel()) {
+        count += RequestEvents(handles + 1);
+        LeaveChannel();
+    }
     loopWaiting = true;
     ReleaseSRWLockExclusive(&loopLock);
 
     DWORD wait = WaitForMultipleObjects(count, handles, FALSE, 0);
     *waited = wait == WAIT_TIMEOUT;
-    while (wait == WAIT_TIMEOUT && GivingAPlainReplyTime())
-        wait = WaitForMultipleObjects(count, handles, FALSE, PlainReplyLookMs);
     if (wait == WAIT_TIMEOUT)
         wait = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
-    // A request taken now decides the idle event itself.
-    unreadPlainReply.pending = false;
+    // The signal taken is in hand from here on, before anything else: a stop gives it back
+    // whatever this thread does next. The objects are still open: the stop waits for the loop to
+    // leave this wait.
+    bool request = wait > WAIT_OBJECT_0 && wait < WAIT_OBJECT_0 + count;
+    if (request && EnterChannel()) {
+        TakeRequestSignal(handles[wait - WAIT_OBJECT_0]);
+        LeaveChannel();
+    }
 
     AcquireSRWLockExclusive(&loopLock);
     loopWaiting = false;
-    // A request taken is in hand from here on: the stop lets it finish.
-    bool request = wait > WAIT_OBJECT_0 && wait < WAIT_OBJECT_0 + count;
-    // A request that a stop came before is given its signal back for the next service: its client
-    // still waits. The objects are still open: the stop waits for the loop to leave this wait.
-    if (request && stopRequested)
-        SetEvent(handles[wait - WAIT_OBJECT_0]);
+    // A request taken is served from here on: the stop lets it finish.
     loopServing = request && !stopRequested;
-    HANDLE signalled = loopServing ? handles[wait - WAIT_OBJECT_0] : nullptr;
+    bool serving = loopServing;
     WakeAllConditionVariable(&loopIdle);
     ReleaseSRWLockExclusive(&loopLock);
-    return signalled;
+    return serving;
 }
 
 } // namespace
@@ -190,25 +138,19 @@ int32_t RunServer()
 
     WriteLog("Mapped and shared file, event sync, server process\n");
     WriteLog("Server Ready!");
-    unreadPlainReply = {};
-    if (EnterChannel()) {
-        SetRequestInHand(nullptr); // found left in hand by a service before this one
-        LeaveChannel();
-    }
     for (;;) {
         char str[MessageSize];
         bool fits = false;
         bool waited = false;
-        HANDLE signalled = WaitForRequest(&waited);
-        if (!signalled)
+        if (!WaitForRequest(&waited))
             break;
-        TakeResult taken = TakeRequest(signalled, str, &fits);
+        TakeResult taken = TakeRequest(str, &fits);
         if (taken != RequestTaken)
             SetServing(false);
         if (taken == LoopEnds)
             break;
-        if (taken == RequestUnreadable)
-            continue; // nothing to answer, and no reply can be written
+        if (taken == NoRequest)
+            continue; // nothing to answer: a request not yet whole, or a region that cannot be read
 
         // A request that was already waiting (requests back to back) has its file work start now
         // and go on while it is logged: the threads are awake, and the two overlap. After a wait,

@@ -76,10 +76,11 @@ void ExpectChannelGrantedTo(const char* logon)
         {channel.recvEvent, EVENT_ALL_ACCESS, SYNCHRONIZE | EVENT_MODIFY_STATE, "recv event"},
         {channel.mapping, SECTION_ALL_ACCESS, SECTION_MAP_READ | SECTION_MAP_WRITE, "region"},
         {channel.turnMutex, MUTEX_ALL_ACCESS, SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL, "turn mutex"},
-        {channel.korvelRequestEvent, EVENT_ALL_ACCESS, EVENT_MODIFY_STATE | READ_CONTROL, "Korvel request event"},
-        {channel.korvelReplyEvent, EVENT_ALL_ACCESS, SYNCHRONIZE | EVENT_MODIFY_STATE | READ_CONTROL,
-         "Korvel reply event"},
-        {channel.idleEvent, EVENT_ALL_ACCESS, SYNCHRONIZE | READ_CONTROL, "idle event"},
+        {channel.korvelRequestEvent, EVENT_ALL_ACCESS, SYNCHRONIZE | EVENT_MODIFY_STATE | READ_CONTROL,
+         "Korvel request event"},
+        {channel.korvelReplyEvent, EVENT_ALL_ACCESS, SYNCHRONIZE | READ_CONTROL, "Korvel reply event"},
+        {channel.korvelMapping, SECTION_ALL_ACCESS, SECTION_MAP_READ | SECTION_MAP_WRITE | READ_CONTROL,
+         "Korvel region"},
     };
     for (const Object& object : objects) {
         std::vector<Ace> expected = {{"SY", object.full}, {"BA", object.full}};
@@ -98,17 +99,17 @@ std::string OpenedByAPlainUser()
 const std::string AllOpened = "$MylEventSendName$ opened 0\n"
                               "$MylEventRecvName$ opened 0\n"
                               "$MyFileShareName$ opened 0\n"
-                              "KorvelClientTurn opened 0\n"
-                              "KorvelRequest opened 0\n"
-                              "KorvelReply opened 0\n"
-                              "KorvelServiceIdle opened 0\n";
+                              "KorvelTurn opened 0\n"
+                              "KorvelRequestReady opened 0\n"
+                              "KorvelReplyReady opened 0\n"
+                              "KorvelRegion opened 0\n";
 const std::string AllRefused = "$MylEventSendName$ refused 5\n"
                                "$MylEventRecvName$ refused 5\n"
                                "$MyFileShareName$ refused 5\n"
-                               "KorvelClientTurn refused 5\n"
-                               "KorvelRequest refused 5\n"
-                               "KorvelReply refused 5\n"
-                               "KorvelServiceIdle refused 5\n";
+                               "KorvelTurn refused 5\n"
+                               "KorvelRequestReady refused 5\n"
+                               "KorvelReplyReady refused 5\n"
+                               "KorvelRegion refused 5\n";
 
 // Another user logged on to the session: the test's own token, known by another logon SID.
 bool OtherUserLoggedOn(ULONG session, HANDLE* token, PSID logonSid)

@@ -34,10 +34,12 @@ TEST(Channel, CreatesProtectsAndReleasesTheChannel)
     EXPECT_STREQ(channel.view, "") << "a new region reads as an empty string";
     ExpectChannelGrantedTo(WineLogon);
 
-    // The service's own objects are owned by LocalSystem; no request is in hand yet.
-    for (HANDLE own : {channel.turnMutex, channel.korvelRequestEvent, channel.korvelReplyEvent, channel.idleEvent})
+    // The Korvel clients' objects are owned by LocalSystem, and their region is all zeros.
+    for (HANDLE own : {channel.turnMutex, channel.korvelRequestEvent, channel.korvelReplyEvent, channel.korvelMapping})
         EXPECT_EQ(OwnerText(own), WellKnownSidText(WinLocalSystemSid));
-    EXPECT_EQ(WaitForSingleObject(channel.idleEvent, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "no request in hand";
+    ASSERT_NE(channel.korvelView, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(channel.korvelView), KorvelRegionSize),
+              std::string(KorvelRegionSize, '\0'));
 
     // Another process of the logon reaches them under the session-local names with a client's
     // rights, without the Administrators' entry.
@@ -50,9 +52,10 @@ TEST(Channel, CreatesProtectsAndReleasesTheChannel)
     EXPECT_FALSE(HandleIsOpen(held.sendEvent));
     EXPECT_FALSE(HandleIsOpen(held.recvEvent));
     EXPECT_FALSE(HandleIsOpen(held.mapping));
-    for (HANDLE own : {held.turnMutex, held.korvelRequestEvent, held.korvelReplyEvent, held.idleEvent})
+    for (HANDLE own : {held.turnMutex, held.korvelRequestEvent, held.korvelReplyEvent, held.korvelMapping})
         EXPECT_FALSE(HandleIsOpen(own));
     EXPECT_EQ(channel.view, nullptr);
+    EXPECT_EQ(channel.korvelView, nullptr);
 
     CloseKernelObjects();
     EXPECT_EQ(LogMessages(), (Lines{"All Kernel objects closed!", "All Kernel objects closed!"}));

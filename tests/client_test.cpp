@@ -104,7 +104,7 @@ template <class Make>
 HANDLE MakeAsAUser(Make make)
 {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("O:S-1-5-21-0-0-0-1000D:(A;;0x1f0003;;;WD)",
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("O:S-1-5-21-0-0-0-1000D:(A;;0x1f001f;;;WD)",
                                                               SDDL_REVISION_1, &descriptor, nullptr))
         return nullptr;
     SECURITY_ATTRIBUTES owned = {sizeof owned, descriptor, FALSE};
@@ -129,9 +129,16 @@ HANDLE MakeAUsersKorvelRequestEvent()
         [](SECURITY_ATTRIBUTES* owned) { return CreateEventA(owned, FALSE, FALSE, ClientKorvelRequestEventName); });
 }
 
+HANDLE MakeAUsersKorvelRegion()
+{
+    return MakeAsAUser([](SECURITY_ATTRIBUTES* owned) {
+        return CreateFileMappingA(INVALID_HANDLE_VALUE, owned, PAGE_READWRITE, 0, KorvelRegionSize, ClientKorvelRegionName);
+    });
+}
+
 } // namespace
 
-TEST(KorvelCount, RefusesATurnMutexThatTheServiceDidNotMake)
+TEST(KorvelCount, RefusesAnObjectOfItsExchangeThatTheServiceDidNotMake)
 {
     struct Case {
         const char* what;
@@ -143,6 +150,8 @@ TEST(KorvelCount, RefusesATurnMutexThatTheServiceDidNotMake)
         {"a user's mutex", MakeAUsersTurnMutex, "Creating Mapped file\n", "was not made by the Korvel service (error 0)"},
         {"an event", MakeAnEventOfTheTurnsName, "CreateMutex: Error 6\n", "was not made by the Korvel service (error 6)"},
         {"a user's request event", MakeAUsersKorvelRequestEvent, "Creating Mapped file\n",
+         "was not made by the Korvel service (error 0)"},
+        {"a user's region", MakeAUsersKorvelRegion, "Creating Mapped file\n",
          "was not made by the Korvel service (error 0)"},
     };
     for (const Case& c : cases) {
@@ -156,22 +165,25 @@ TEST(KorvelCount, RefusesATurnMutexThatTheServiceDidNotMake)
         EXPECT_EQ(run.exitCode, 6u);
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(channel.view[0], '\0') << "nothing was sent";
+        EXPECT_TRUE(!channel.korvelView || channel.korvelView->requestNumber == 0) << "nothing was sent";
         CloseKernelObjects();
         CloseHandle(squatter);
     }
 }
 
-TEST(KorvelCount, GivesUpWhenNoReplyComesInTime)
+TEST(KorvelCount, TakesItsRequestBackWhenNothingTakesItInTime)
 {
     // The objects exist, but nothing serves them.
     DeleteLog();
     ASSERT_EQ(InitServer(), 0);
     ProgramRun run = RunKorvelCount("--timeout 300 C:\\any.txt C:\\other.txt");
-    EXPECT_EQ(run.exitCode, 4u);
+    EXPECT_EQ(run.exitCode, 5u);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("no reply from the service within 300 ms"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("did not take this one within 300 ms; it was taken back unserved"), std::string::npos)
+        << run.err;
     EXPECT_EQ(run.err.find("other.txt"), std::string::npos) << "it stops at the first silence";
+    EXPECT_EQ(WaitForSingleObject(channel.korvelRequestEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "its signal was taken back";
     CloseKernelObjects();
 }
 
@@ -363,23 +375,17 @@ TEST(KorvelCount, ClientsStartedTogetherGetTheirOwnReplies)
 
 namespace {
 
-// Whether another process holds the clients' turn while the region still holds the pipe's request
-// (of this process's server): a client that waits for the reply owed to that request. Waits for
-// it at most timeoutMs.
-bool AClientWaitsForTheReplyOwedTo(const std::string& pipe, DWORD timeoutMs)
+// Whether a client has sent its request for path (in this process's server's Korvel region,
+// numbered) while the service is still held by an earlier one. Waits for it at most timeoutMs.
+bool AClientWaitsBehindAnEarlierRequest(const std::string& path, DWORD timeoutMs)
 {
-    HANDLE turn = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, ClientTurnMutexName);
-    bool waiting = false;
-    for (DWORD start = GetTickCount(); turn && !waiting && GetTickCount() - start < timeoutMs; Sleep(5)) {
-        DWORD taken = WaitForSingleObject(turn, 0);
-        if (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED)
-            ReleaseMutex(turn);
-        else
-            waiting = taken == WAIT_TIMEOUT && std::string(channel.view) == pipe;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < timeoutMs; Sleep(5)) {
+        const KorvelRegion* region = channel.korvelView;
+        if (region && InterlockedCompareExchange(const_cast<volatile LONG*>(&region->requestNumber), 0, 0) != 0 &&
+            std::string(region->request, strnlen(region->request, sizeof region->request)) == path)
+            return true;
     }
-    if (turn)
-        CloseHandle(turn);
-    return waiting;
+    return false;
 }
 
 // Nothing in the log shows a reply served as a request: every request served is one of these.
@@ -398,8 +404,8 @@ void ExpectServedOnly(const Lines& paths)
 TEST(KorvelCount, AClientThatGaveUpNeverPassesItsLateReplyToTheNext)
 {
     // The first client stops waiting after 50 ms and exits while its pipe is still read. The next
-    // client waits for that request's reply, seen as its holding the turn while the region holds
-    // the pipe's request; then the gate opens, and the late reply ("7") must not pass for its own.
+    // client sends its own request behind it; then the gate opens, and the late reply ("7") comes
+    // first: it must not pass for the next client's own.
     GatedPipe pipe;
     std::string five = WriteFixture("count-five.txt", "a b c d e f");
     RunningServer server;
@@ -408,16 +414,16 @@ TEST(KorvelCount, AClientThatGaveUpNeverPassesItsLateReplyToTheNext)
     EXPECT_EQ(impatient.exitCode, 4u) << impatient.err;
     ProgramRun next;
     std::thread asking([&] { next = RunKorvelCount("--timeout 25000 " + five); });
-    bool waited = AClientWaitsForTheReplyOwedTo(pipe.name, 20000);
+    bool waited = AClientWaitsBehindAnEarlierRequest(five, 20000);
     pipe.Open();
     asking.join();
-    EXPECT_TRUE(waited) << "the next client never waited for the reply owed to the first";
+    EXPECT_TRUE(waited) << "the next client never sent its request behind the first";
     EXPECT_EQ(next.exitCode, 0u) << next.err;
     EXPECT_EQ(next.out, five + ": 5\n");
     ExpectServedOnly({pipe.name, five});
 }
 
-TEST(KorvelCount, NeverSendsWhileAnEarlierRequestIsStillOwedItsReply)
+TEST(KorvelCount, TakesItsRequestBackWhenTheServiceDoesNotTakeItInTime)
 {
     GatedPipe pipe;
     std::string five = WriteFixture("count-five.txt", "a b c d e f");
@@ -425,8 +431,8 @@ TEST(KorvelCount, NeverSendsWhileAnEarlierRequestIsStillOwedItsReply)
 
     ProgramRun impatient = RunKorvelCount("--timeout 500 " + pipe.name);
     EXPECT_EQ(impatient.exitCode, 4u) << impatient.err;
-    // The pipe is read until its gate opens: the next client waits for that reply, then gives up
-    // without sending rather than take the pipe's count for its file's.
+    // The pipe is read until its gate opens: the next client's request waits behind it, and is
+    // taken back unserved when its limit passes, rather than be counted for nobody.
     ProgramRun next = RunKorvelCount("--timeout 1000 " + five);
     EXPECT_EQ(next.exitCode, 5u) << next.out << next.err;
     EXPECT_EQ(next.out, "");
@@ -527,8 +533,8 @@ TEST(ClientChannel, AClientThatDiedInItsTurnLocksNoOneOut)
     EXPECT_EQ(next.out, five + ": 5\n") << next.err;
     EXPECT_LT(GetTickCount() - start, 10000u) << "it waited for a reply that nobody owed";
 
-    // Died while its request was served: its reply is owed, the next client waits for it, it
-    // passes, and the next client gets its own.
+    // Died while its request was served: the next client's request waits behind it, its reply
+    // comes for nobody, and the next client gets its own.
     GatedPipe pipe;
     {
         Helper dying("request 60000 " + pipe.name);
@@ -537,10 +543,10 @@ TEST(ClientChannel, AClientThatDiedInItsTurnLocksNoOneOut)
         WaitForSingleObject(dying.process, 5000);
     }
     std::thread asking([&] { next = RunKorvelCount("--timeout 25000 " + five); });
-    bool waited = AClientWaitsForTheReplyOwedTo(pipe.name, 20000);
+    bool waited = AClientWaitsBehindAnEarlierRequest(five, 20000);
     pipe.Open();
     asking.join();
-    EXPECT_TRUE(waited) << "the next client never waited for the reply owed to the dead one";
+    EXPECT_TRUE(waited) << "the next client never sent its request behind the dead one's";
     EXPECT_EQ(next.exitCode, 0u) << next.err;
     EXPECT_EQ(next.out, five + ": 5\n");
     ExpectServedOnly({five, pipe.name});
@@ -548,21 +554,30 @@ TEST(ClientChannel, AClientThatDiedInItsTurnLocksNoOneOut)
 
 TEST(ClientChannel, ALateReplyToAnEarlierClientIsNeverTakenForItsOwn)
 {
-    // This test plays the service: a reply of "7" is in the region, signalled for a client that
-    // gave up on it, when the service becomes idle. The next client sends its own request and waits
-    // for that one's reply.
+    // This test plays the service: a reply of "7" is in the region under an earlier request's
+    // number, and signalled, as for a client that gave up on it. The next client sends its own
+    // request and waits for the reply under its own number.
     DeleteLog();
     ASSERT_EQ(InitServer(), 0);
-    strcpy(channel.view, "7");
+    KorvelRegion* region = channel.korvelView;
+    ASSERT_NE(region, nullptr);
+    region->requestNumber = 41;
+    region->replyNumber = 41;
+    strcpy(region->reply, "7");
     SetEvent(channel.korvelReplyEvent);
-    SetEvent(channel.idleEvent);
     std::string path = std::string(FixtureDir) + "\\late-signal.txt";
     Helper client("request 5000 " + path);
     ASSERT_EQ(WaitForSingleObject(channel.korvelRequestEvent, 5000), WAIT_OBJECT_0);
-    ASSERT_EQ(std::string(channel.view), path);
+    ASSERT_EQ(std::string(region->request), path);
+    EXPECT_EQ(region->requestNumber, 42) << "one more than any number in the region";
     Sleep(200);
     EXPECT_FALSE(client.Exited(0)) << "it took the late reply: " << client.ReadLine();
-    strcpy(channel.view, "3");
+    strcpy(region->reply, "5");
+    SetEvent(channel.korvelReplyEvent);
+    Sleep(200);
+    EXPECT_FALSE(client.Exited(0)) << "it took a reply under another number: " << client.ReadLine();
+    strcpy(region->reply, "3");
+    region->replyNumber = 42;
     SetEvent(channel.korvelReplyEvent);
     EXPECT_EQ(client.ReadLine(), "3");
     CloseKernelObjects();

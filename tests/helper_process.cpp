@@ -3,8 +3,9 @@
 //   pipe NAME MODE         serve one client on pipe NAME, print "ready", then behave as MODE
 //                          says (see ServePipe: "cut", "slow", "trickle", "drip", "silent", "gated")
 //   request TIMEOUT PATH...  one exchange per path through the client library; prints each reply
-//   raw TIMEOUT BYTE COUNT   COUNT bytes of BYTE (hex) at offset 0, no NUL; prints the reply
-//   raw-text TIMEOUT TEXT    TEXT and its NUL at offset 0, however long; prints the reply
+//   raw TIMEOUT BYTE COUNT   COUNT bytes of BYTE (hex) as a Korvel request, no NUL (cut to the
+//                          request's 100 bytes); prints the reply
+//   raw-text TIMEOUT TEXT    TEXT and its NUL as a Korvel request, however long; prints the reply
 //   precreate TIMEOUT PATH [manual]  create the three objects first (the request event manual-reset
 //                          with "manual"), send PATH, print "created", then the reply
 //   open-rights            open each of the objects with the client's rights, print a line each
@@ -18,10 +19,15 @@
 //   plain PATH             the exchange as a client that knows only the plain protocol does
 //                          it: PATH and its NUL at offset 0, the request event signalled, the reply
 //                          event waited for without a time limit; prints "sent", then the reply
+//   plain-requests PATH... plain exchanges one after another, each reply waited for 10 s at most;
+//                          prints each reply, or "no reply"
+//   plain-raw BYTE COUNT   COUNT bytes of BYTE (hex), no NUL, over the plain region's whole page,
+//                          then the plain exchange; prints the reply
 // Exit code: 0, or 1 on a failed step.
 
 #include "client_channel_testing.h"
 #include "pipe_servers.h"
+#include "plain_exchange.h"
 #include "protocol.h"
 
 #include <windows.h>
@@ -154,24 +160,68 @@ int DieUnsignalled(const char* path)
     return 1;
 }
 
-// Nothing of the Korvel clients' own: no turn, no marks, no time limit.
+// Nothing of the Korvel clients' own: no turn, no number, no time limit.
 int Plain(const char* path)
 {
-    HANDLE send = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, ClientSendEventName);
-    HANDLE recv = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, ClientRecvEventName);
-    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, ClientRegionName);
-    char* view = mapping ? static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
-    if (!send || !recv || !view) {
+    PlainChannel plain;
+    if (!OpenPlainChannel(&plain)) {
         printf("error %lu\n", GetLastError());
         return 1;
     }
-    memcpy(view, path, strlen(path) + 1);
-    SetEvent(send);
+    SendPlainRequest(&plain, path);
     printf("sent\n");
     fflush(stdout);
-    WaitForSingleObject(recv, INFINITE);
-    printf("%s\n", view);
+    char reply[RegionSize];
+    ReadPlainReply(&plain, INFINITE, reply, sizeof reply);
+    printf("%s\n", reply);
     return 0;
+}
+
+// Plain exchanges one after another, each reply waited for at most ten seconds.
+int PlainRequests(int count, char** paths)
+{
+    PlainChannel plain;
+    if (!OpenPlainChannel(&plain)) {
+        printf("not running %lu\n", GetLastError());
+        return 1;
+    }
+    int failed = 0;
+    for (int i = 0; i < count; ++i) {
+        char reply[RegionSize];
+        SendPlainRequest(&plain, paths[i]);
+        bool replied = ReadPlainReply(&plain, 10000, reply, sizeof reply);
+        printf("%s\n", replied ? reply : "no reply");
+        failed |= !replied;
+    }
+    fflush(stdout);
+    ClosePlainChannel(&plain);
+    return failed;
+}
+
+// A plain request of count bytes of one value and no NUL, up to the whole page that the region
+// is mapped in.
+int PlainRaw(char byte, size_t count)
+{
+    PlainChannel plain;
+    if (!OpenPlainChannel(&plain)) {
+        printf("not running %lu\n", GetLastError());
+        return 1;
+    }
+    char* page = static_cast<char*>(MapViewOfFile(plain.mapping, ClientRegionAccess, 0, 0, 0));
+    if (!page) {
+        printf("error %lu\n", GetLastError());
+        return 1;
+    }
+    MEMORY_BASIC_INFORMATION mapped = {};
+    VirtualQuery(page, &mapped, sizeof mapped);
+    memset(page, byte, count < mapped.RegionSize ? count : mapped.RegionSize);
+    SetEvent(plain.sendEvent);
+    char reply[RegionSize];
+    bool replied = ReadPlainReply(&plain, 10000, reply, sizeof reply);
+    printf("%s\n", replied ? reply : "no reply");
+    UnmapViewOfFile(page);
+    ClosePlainChannel(&plain);
+    return replied ? 0 : 1;
 }
 
 int MakeObjects()
@@ -215,12 +265,14 @@ int OpenRights()
         const char* name;
         DWORD access;
     } korvelEvents[] = {{ClientKorvelRequestEventName, ClientKorvelRequestAccess},
-                        {ClientKorvelReplyEventName, ClientKorvelReplyAccess},
-                        {ClientIdleEventName, ClientIdleAccess}};
+                        {ClientKorvelReplyEventName, ClientKorvelReplyAccess}};
     for (const auto& korvel : korvelEvents) {
         HANDLE event = OpenEventA(korvel.access, FALSE, korvel.name);
         printf("%s %s %lu\n", korvel.name, event ? "opened" : "refused", event ? 0 : GetLastError());
     }
+    HANDLE korvelMapping = OpenFileMappingA(ClientKorvelRegionAccess, FALSE, ClientKorvelRegionName);
+    printf("%s %s %lu\n", ClientKorvelRegionName, korvelMapping ? "opened" : "refused",
+           korvelMapping ? 0 : GetLastError());
     return 0;
 }
 
@@ -260,6 +312,10 @@ int main(int argc, char** argv)
         return DieUnsignalled(argv[2]);
     if (argc == 3 && strcmp(argv[1], "plain") == 0)
         return Plain(argv[2]);
+    if (argc >= 3 && strcmp(argv[1], "plain-requests") == 0)
+        return PlainRequests(argc - 2, argv + 2);
+    if (argc == 4 && strcmp(argv[1], "plain-raw") == 0)
+        return PlainRaw(static_cast<char>(strtol(argv[2], nullptr, 16)), strtoul(argv[3], nullptr, 10));
     if (argc == 2 && strcmp(argv[1], "open-rights") == 0)
         return OpenRights();
     if (argc == 2 && strcmp(argv[1], "make-objects") == 0)

@@ -1,15 +1,20 @@
 // A client that knows only the plain exchange (the helper's "plain": the path at offset 0, the
 // request event, the reply event waited for without a limit) served beside the Korvel clients,
 // KorvelCount and the client library, whatever they did before it or do beside it.
+#include "channel.h"
 #include "protocol.h"
 #include "running_server.h"
 #include "test_library.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
+
+using Lines = std::vector<std::string>;
 
 // The bounds of the test's own waits: the plain client itself waits for ever.
 constexpr DWORD ReplyWithinMs = 60000;
@@ -107,6 +112,13 @@ std::string MakeSlowCountFixture(int requestsServed)
     return MakeSparseFixture("plain-slow.bin", size < GiB ? GiB : size > 256 * GiB ? 256 * GiB : size);
 }
 
+// The log holds the line of an untaken plain reply's signal taken back, within the service's
+// time for it and a margin for a loaded machine.
+bool UntakenReplyTakenBack()
+{
+    return WaitForLogMessage(UntakenReplyResetLine, 1, UntakenReplyResetMs + LogWithinMs);
+}
+
 class PlainClientBeside : public testing::TestWithParam<KorvelClient> {};
 
 } // namespace
@@ -186,5 +198,53 @@ TEST_P(PlainClientBeside, KeepsItsRequestInHandWhileAKorvelClientComes)
         EXPECT_EQ(KorvelRun(korvel, 5000, five).Ended(), korvel.served(five, "5"));
         server.Stop();
     }
+    DeleteFileA(slow.c_str());
+}
+
+// A plain client that asks while a Korvel client's count is in hand gets its own count once that
+// one is done, and the Korvel client gets its own.
+TEST_P(PlainClientBeside, GetsItsOwnCountWhileAKorvelClientsCountIsInHand)
+{
+    const KorvelClient& korvel = GetParam();
+    std::string two = WriteFixture("plain-during-korvel.txt", "a b c");
+    RunningServer server;
+    std::string slow = MakeSlowCountFixture(0);
+    ASSERT_NE(slow, "");
+    KorvelRun counting(korvel, ReplyWithinMs, slow);
+    ASSERT_TRUE(ServiceTook(slow));
+    PlainClient plain(two);
+    EXPECT_EQ(plain.Reply(), "2");
+    EXPECT_EQ(counting.Ended(), korvel.served(slow, "0"));
+    ASSERT_TRUE(ServiceServed(3));
+    server.Stop();
+    DeleteFileA(slow.c_str());
+}
+
+// A plain client killed while it waits leaves its reply's signal for nobody: it is taken back,
+// and the plain clients after it, and the Korvel clients, each get their own reply.
+TEST_P(PlainClientBeside, IsNotMisledByAPlainClientKilledWhileItWaited)
+{
+    const KorvelClient& korvel = GetParam();
+    std::string two = WriteFixture("plain-after-killed-plain.txt", "a b c");
+    RunningServer server;
+    std::string slow = MakeSlowCountFixture(0);
+    ASSERT_NE(slow, "");
+    {
+        PlainClient killed(slow);
+        ASSERT_TRUE(ServiceTook(slow));
+        TerminateProcess(killed.helper.process, 9);
+        ASSERT_TRUE(killed.helper.Exited(5000));
+    }
+    ASSERT_TRUE(ServiceServed(2)) << "the killed client's count never ended";
+    ASSERT_TRUE(UntakenReplyTakenBack());
+    for (int request = 0; request < 2; ++request) {
+        PlainClient plain(two);
+        EXPECT_EQ(plain.Reply(), "2") << "plain client " << request << " after the killed one";
+    }
+    EXPECT_EQ(KorvelRun(korvel, 10000, two).Ended(), korvel.served(two, "2"));
+    ASSERT_TRUE(ServiceServed(5));
+    Lines log = LogMessages();
+    EXPECT_EQ(std::count(log.begin(), log.end(), UntakenReplyResetLine), 1) << "the replies after it were taken";
+    server.Stop();
     DeleteFileA(slow.c_str());
 }

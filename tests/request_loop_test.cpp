@@ -43,9 +43,10 @@ struct PipeRequestInHand {
     }
 };
 
+// The plain exchange, one request after another.
 std::string Request(const std::string& paths)
 {
-    return RunHelper("request 5000 " + paths);
+    return RunHelper("plain-requests " + paths);
 }
 
 } // namespace
@@ -153,14 +154,17 @@ TEST(RequestLoop, EchoesEachRequestOnStandardOutput)
 
 TEST(RequestLoop, RefusesRequestsThatDoNotFitThePathBuffer)
 {
-    // The helper fills the region with the byte, with no NUL: 80 and 99 characters overrun the
-    // 80-byte path buffer, 4096 fills the whole mapped page.
+    // The helper fills a region with the byte, with no NUL: 80 and 99 characters overrun the
+    // 80-byte path buffer, 4096 fills the plain region's whole mapped page (and is cut to the
+    // Korvel region's 100 bytes of request).
     std::string fixture = WriteFixture("still-served.txt", "x y");
     RunningServer server;
-    for (const char* count : {"80", "99", "4096"}) {
-        std::string reply = RunHelper(std::string("raw 5000 41 ") + count);
-        EXPECT_EQ(reply.rfind(std::string(ErrorReplyStart) + "AAAA", 0), 0u) << count << ": " << reply;
-        EXPECT_LE(reply.size(), 79u + 1) << count;
+    for (const char* exchange : {"plain-raw 41 ", "raw 5000 41 "}) {
+        for (const char* count : {"80", "99", "4096"}) {
+            std::string reply = RunHelper(exchange + std::string(count));
+            EXPECT_EQ(reply.rfind(std::string(ErrorReplyStart) + "AAAA", 0), 0u) << exchange << count << ": " << reply;
+            EXPECT_LE(reply.size(), 79u + 1) << exchange << count;
+        }
     }
     EXPECT_EQ(Request(fixture), "1\n") << "the loop goes on serving";
 }
@@ -209,7 +213,7 @@ TEST(RequestLoop, LogsTheControlBytesOfARequestAsEscapesSoItCannotForgeLines)
         std::string expected = LogText(RequestLines(c.shown, CantOpenText(c.shown)));
         ASSERT_TRUE(WaitForLogSize(expected.size())) << c.shown;
         EXPECT_EQ(ReadLog(), expected);
-        EXPECT_EQ(std::string(channel.view), CantOpenText(c.request).substr(0, 79))
+        EXPECT_EQ(std::string(channel.korvelView->reply), CantOpenText(c.request).substr(0, 79))
             << "the reply carries the request as it came";
     }
     DeleteLog();

@@ -4,8 +4,9 @@
    Plain C, for C and C++ compilers alike; it needs only <stddef.h>. Every function uses the
    __stdcall convention (KORVEL_CALL; on x64 there is only one convention). Nothing is allocated
    for the caller and no exception crosses the boundary. The functions may be called from several
-   threads at once: each call opens its own handles on the service's objects, and calls of any
-   process in the session take turns through one named mutex, so every call gets its own reply. */
+   threads at once: each call takes its turn through a named mutex of the service's, which the
+   calls of every process in the session share, and knows its own reply by its request's number,
+   so every call gets its own reply. */
 #ifndef KORVEL_CLIENT_H
 #define KORVEL_CLIENT_H
 
@@ -32,9 +33,9 @@ extern "C" {
 #define KORVEL_EXCHANGE_FAILED 6   /* a wait or a signal of the exchange failed */
 #define KORVEL_PATH_NOT_IN_CODE_PAGE 7 /* the path has characters outside the system's ANSI code
                                           page, and it has no short form without them */
-#define KORVEL_BUSY 8              /* the service is still busy with an earlier request, which it
-                                      did not finish within the timeout: nothing was sent */
-#define KORVEL_TURN_FOREIGN 9      /* an object through which clients take turns was not made by the
+#define KORVEL_BUSY 8              /* the service was busy with earlier requests, and did not take
+                                      this one within the timeout: it was taken back, unserved */
+#define KORVEL_TURN_FOREIGN 9      /* an object of the Korvel clients' exchange was not made by the
                                       service (someone took its name first): nothing was sent */
 
 /* A request carries at most this many bytes of path, in the ANSI code page. */
