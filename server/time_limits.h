@@ -1,7 +1,7 @@
 #pragma once
 
 // Every time limit of the service, in one place: the ones that follow from another are derived
-// from it here. The clients' own (UnsignalledRequestGraceMs) are in protocol.h.
+// from it here. The channel's own (UntakenReplyResetMs) is in channel.h.
 
 #include <windows.h>
 
@@ -19,13 +19,6 @@ constexpr DWORD FileWorkIdleLimitMs = WatchedCallIdleLimitMs + 1000;
 
 // A stop lets the request in hand finish for this long, so that its client still gets the reply.
 constexpr DWORD FinishRequestMs = 2000;
-
-// After a plain client's reply the Korvel clients are kept waiting until that client has taken the
-// reply's signal and had PlainReplyReadMs to read the reply; a reply whose signal nobody takes (its
-// client died) holds them PlainReplyTakenWithinMs at most. The loop looks every PlainReplyLookMs.
-constexpr DWORD PlainReplyReadMs = 50;
-constexpr DWORD PlainReplyTakenWithinMs = 5000;
-constexpr DWORD PlainReplyLookMs = 10;
 
 // The logon follower looks at session 1 this often (session_user.h).
 constexpr DWORD FollowIntervalMs = 1000;

@@ -75,6 +75,27 @@ wait_state RUNNING || { echo "FAIL the 32-bit service did not start: $(sc_state)
 
 run "the package, with its DLLs" "$work/korvel-client" . KORVEL_TEST_DIR='C:\korvel-node' \
   KORVEL_SILENT_PIPE='\\.\pipe\korvel-node-silent'
+# A client of the plain exchange asks again and again while the package's calls run at once: it,
+# and they, each get their own counts.
+printf 'a b c' >"$prefix/drive_c/korvel-node/plain-beside.txt"
+plain_paths=$(for _ in $(seq 10); do printf '%s ' 'C:\korvel-node\plain-beside.txt'; done)
+rm -f "$work/plain.stop" "$work/plain.out"
+(while [ ! -f "$work/plain.stop" ]; do
+  # shellcheck disable=SC2086 # ten words, one path each
+  "$WINE64" "$helper" plain-requests $plain_paths </dev/null >>"$work/plain.out" 2>&1 || echo "plain client failed" >>"$work/plain.out"
+done) &
+plain_loop=$!
+run "the package's calls at once, beside a plain client" "$work/korvel-client" "calls at once" KORVEL_TEST_DIR='C:\korvel-node'
+touch "$work/plain.stop"
+wait "$plain_loop"
+# Every line the same, "2": "COUNT 2" once uniq has counted them.
+plain_replies=$(tr -d '\r' <"$work/plain.out" | sort | uniq -c | sed 's/^ *//')
+if [ "$(printf '%s\n' "$plain_replies" | wc -l)" -eq 1 ] && [ "${plain_replies##* }" = 2 ]; then
+  echo "the plain client beside them: $plain_replies replies"
+else
+  echo "FAIL the plain client beside the package's calls got: $plain_replies"
+  failures=$((failures + 1))
+fi
 # The silent pipe's read ends at the service's idle limit; this count waits for it in its turn.
 run "the package without DLLs, KorvelClient.dll on the PATH" "$work/from-path" "^a count" \
   WINEPATH="$(winpath "$work/path")" KORVEL_TEST_DIR='C:\korvel-node'
