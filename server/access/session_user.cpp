@@ -67,6 +67,9 @@ bool QuerySessionLogon(ULONG sessionId, HANDLE* token, PSID logonSid)
 {
     *token = nullptr;
     HANDLE primary = nullptr;
+    // On Windows this needs SE_TCB_NAME, which LocalSystem holds, and fails with ERROR_NO_TOKEN
+    // while nobody is logged on; under Wine any process gets its own token back, so the tests stand
+    // in for the failure (session_user_testing.h).
     if (!WTSQueryUserToken(sessionId, &primary))
         return false;
     // The thread and the access check both need an impersonation token of the user.
