@@ -55,7 +55,7 @@ void WINAPI ControlHandler(DWORD control)
     if (control == SERVICE_CONTROL_STOP)
         StopService();
     else
-        ReportStatus(CurrentServiceState(), NO_ERROR, 0);
+        ReportCurrentStatus();
 }
 
 void WINAPI ServiceMain(DWORD, LPSTR*)
