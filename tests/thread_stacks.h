@@ -28,5 +28,7 @@ std::vector<ThreadStackDepth> ThreadStackDepths();
 
 // Prints each thread's depth beside its reservation and expects every one to have used at most
 // half of it: Windows' own calls may take more stack than Wine's, and the last pages of a
-// reservation are the guard's.
+// reservation are the guard's. The paint shows what was written; a frame's stack probe only reads,
+// but no product frame is larger than the build's frame limit (16 KiB), so a probe past the
+// reservation's end comes with writes past its half.
 void ExpectThreadStacksWithinHalfTheirReservations();

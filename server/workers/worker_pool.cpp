@@ -93,8 +93,9 @@ Worker* FindFreeWorker()
             PrepareDiskCounter(&worker.context.counter, CountPartsForThisMachine());
             // 256 KiB of stack: its calls reach deepest into the system (the user's token, the
             // access check, the open, the C runtime's reads), whose depth on Windows is not
-            // measured here. Its blocks are in its context. Deepest measured (stack_depth_test,
-            // every kind of request; request.stalled_read): 2,952 bytes on x86_64, 2,388 on i686.
+            // measured here. Its blocks are in its context. Deepest measured: 2,952 bytes on
+            // x86_64 and 2,388 on i686 over every kind of request (stack_depth_test), 2,968 on
+            // x86_64 in a disk read that stalls (request.stalled_read).
             worker.thread = StartThreadWithStack("file worker", ServeFileWork, &worker, 256 << 10);
             return worker.thread ? &worker : nullptr;
         }
