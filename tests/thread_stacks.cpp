@@ -43,7 +43,7 @@ SIZE_T DeepestOf(const PaintedThread& t, bool* pastPaint)
     while (at < t.top && *at == Paint)
         ++at;
     *pastPaint = at == t.paintedTo;
-    return static_cast<SIZE_T>(reinterpret_cast<const volatile char*>(t.top) - reinterpret_cast<const volatile char*>(at));
+    return static_cast<SIZE_T>(t.top - at) * sizeof *at;
 }
 
 // Paints the stack below this frame (with room for the frame itself), then runs the thread.

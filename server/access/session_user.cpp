@@ -135,8 +135,8 @@ bool StartSessionFollower()
     if (follower.stop)
         // 256 KiB of stack: on Windows the session's token comes through an RPC to the session
         // manager, and the channel's lists through the security library, whose depth there is not
-        // measured here. Deepest measured (stack_depth_test, a logoff and a logon followed): 2,536 bytes
-        // on x86_64, 1,708 on i686.
+        // measured here. Deepest measured (stack_depth_test, a logoff and a logon followed):
+        // 2,536 bytes on x86_64, 1,708 on i686.
         follower.thread = StartThreadWithStack("logon follower", FollowSession, nullptr, 256 << 10);
     return follower.thread != nullptr;
 }

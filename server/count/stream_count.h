@@ -20,9 +20,9 @@ struct StreamCounter {
     char block[StreamBlockSize];
 };
 
-// Counts the spaces of an open pipe or device, read into counter's block. It keeps the runtime's own text-mode reading,
-// since their end of data differs from a disk file's. Each read is watched (see call_watchdog.h):
-// one that the watch ends, or the request's time running out, ends the count with CountReadError.
-// Call it within BeginWatchedRequest. The handle is the caller's and stays open.
-// Each read is a step of progress.
+// Counts the spaces of an open pipe or device, read into counter's block. It keeps the runtime's
+// own text-mode reading, since their end of data differs from a disk file's. Each read is watched
+// (see call_watchdog.h): one that the watch ends, or the request's time running out, ends the count
+// with CountReadError. Call it within BeginWatchedRequest. The handle is the caller's and stays
+// open. Each read is a step of progress.
 CountResult CountStream(StreamCounter* counter, WorkProgress* progress, HANDLE file, int64_t* spaces);
