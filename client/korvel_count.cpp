@@ -38,7 +38,7 @@ void Write(DWORD stream, const wchar_t* text)
         return;
     }
     for (const wchar_t* at = text; *at;) {
-        wchar_t lines[8 * 1024];
+        wchar_t lines[2 * 1024];
         size_t used = 0;
         // A chunk ends before a surrogate pair would be split.
         for (; *at && used + 3 < sizeof lines / sizeof *lines; ++at) {
@@ -56,7 +56,8 @@ void Write(DWORD stream, const wchar_t* text)
 
 void Say(DWORD stream, const wchar_t* format, ...)
 {
-    wchar_t line[8 * 1024];
+    // The help is its longest text. The command has one thread, and Write calls nothing that says.
+    static wchar_t line[8 * 1024];
     va_list args;
     va_start(args, format);
     vswprintf(line, sizeof line / sizeof *line, format, args);

@@ -22,7 +22,12 @@ constexpr size_t ErrorLineSize = 256;
 LONG stopSequenceClaimed = 0;
 HANDLE stopSequenceDone = nullptr;
 
-// The stop sequence, run once: the first caller runs it, any later one returns at once.
+// The stop sequence, run once: the first caller runs it, any later one returns at once. Its waits
+// are bounded: the request in hand FinishRequestMs, the follower 2 * FollowIntervalMs, the log's
+// opens never wait. So a stop asked by the service manager returns from the handler in about 4 s,
+// within the 30 s that Windows' service manager gives a handler (Wine's gives 10 s, which the
+// service tests' stops meet). Windows may end the process at any time after the stopped report;
+// only the last log line comes after it.
 void StopService()
 {
     if (InterlockedCompareExchange(&stopSequenceClaimed, 1, 0) != 0)
@@ -41,12 +46,16 @@ void StopService()
 
 } // namespace
 
+// On Windows the handler runs on the thread that called StartServiceCtrlDispatcherA, the main
+// thread, with the program's own stack reservation (2 MiB, its header's); Wine runs it on a
+// dispatcher thread of its own. Either way the stop sequence's frames are bounded like every
+// function's (the build's frame limit), far below that.
 void WINAPI ControlHandler(DWORD control)
 {
     if (control == SERVICE_CONTROL_STOP)
         StopService();
     else
-        ReportStatus(CurrentServiceState(), NO_ERROR, 0);
+        ReportCurrentStatus();
 }
 
 void WINAPI ServiceMain(DWORD, LPSTR*)
@@ -58,6 +67,10 @@ void WINAPI ServiceMain(DWORD, LPSTR*)
     }
     serviceState.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     serviceState.status.dwServiceSpecificExitCode = 0;
+    // Windows' service manager waits 30 s for the process to connect (before that: one log
+    // line, whose open never waits) and StartWaitHint for running. Until then the service makes
+    // its objects and looks once at the session's logon (on Windows an RPC to the session
+    // manager): no call that waits on a client or a file.
     ReportStatus(SERVICE_START_PENDING, NO_ERROR, StartWaitHint);
     WriteLog("Service starting...");
 

@@ -14,11 +14,9 @@ namespace {
 // cannot be overtaken.
 SRWLOCK statusLock = SRWLOCK_INIT;
 
-} // namespace
-
-BOOL ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint)
+// Fills the record for state and sends it; called holding statusLock, which it releases.
+BOOL SendStatusAndUnlock(DWORD state, DWORD exitCode, DWORD waitHint)
 {
-    AcquireSRWLockExclusive(&statusLock);
     SERVICE_STATUS& status = serviceState.status;
     status.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP;
     status.dwCurrentState = state;
@@ -42,10 +40,21 @@ BOOL ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint)
     return sent;
 }
 
-DWORD CurrentServiceState()
+} // namespace
+
+BOOL ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint)
 {
-    AcquireSRWLockShared(&statusLock);
+    AcquireSRWLockExclusive(&statusLock);
+    return SendStatusAndUnlock(state, exitCode, waitHint);
+}
+
+BOOL ReportCurrentStatus()
+{
+    AcquireSRWLockExclusive(&statusLock);
     DWORD state = serviceState.status.dwCurrentState;
-    ReleaseSRWLockShared(&statusLock);
-    return state;
+    if (state == 0 || state == SERVICE_STOPPED) {
+        ReleaseSRWLockExclusive(&statusLock);
+        return FALSE;
+    }
+    return SendStatusAndUnlock(state, NO_ERROR, 0);
 }

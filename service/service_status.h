@@ -16,5 +16,9 @@ extern ServiceState serviceState;
 // Fills the record for state and sends it to the service manager. Safe from any thread.
 BOOL ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint);
 
-// The state last reported.
-DWORD CurrentServiceState();
+// Sends the state last reported again, with exit code 0 and wait hint 0, as an interrogation asks.
+// The state is read and sent under one lock, so a report of the service thread's cannot come in
+// between and be followed by an older state. Sends nothing before the first report, or once
+// stopped has been reported: Windows' service manager takes no report after stopped (Wine's
+// takes any, so the service's tests check the order).
+BOOL ReportCurrentStatus();

@@ -3,6 +3,7 @@
 // process itself, as Wine makes it, cannot be cancelled: the request's worker is left behind.
 #include "running_server.h"
 #include "test_library.h"
+#include "thread_stacks.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ TEST(StalledRead, EndsAsAFailedReadAndTheNextClientIsServedUntilEveryWorkerIsLef
 {
     ASSERT_NE(GetFileAttributesA(Stalled.c_str()), INVALID_FILE_ATTRIBUTES) << "the FUSE file system is not mounted";
     std::string five = WriteFixture("after-stalled.txt", "a b c d e f");
+    PaintThreadStacks();
     RunningServer server;
 
     // Each stalled request gets its reply within its client's 20 s, and leaves a worker behind.
@@ -38,4 +40,6 @@ TEST(StalledRead, EndsAsAFailedReadAndTheNextClientIsServedUntilEveryWorkerIsLef
     EXPECT_EQ(Request(five, 5000), CantOpenText(five) + "\n");
     EXPECT_TRUE(WaitForLogMessage(CantOpenText(five) + " Refused: every reader of the service is held by a read that "
                                                        "never ended"));
+    // The workers left behind are still in their reads.
+    ExpectThreadStacksWithinHalfTheirReservations();
 }

@@ -6,8 +6,9 @@
 # against the 32-bit service). Each suite's output is printed whole once both have ended. A
 # second run rebuilds and reinstalls nothing.
 #   tools/test.sh --quick: the quick loop instead, the 64-bit build of the service's core and its
-#   tests (the log, the path, the request, the count, the channel, the logon, the loop) in build/quick;
-#   the one test that waits out the 30 s request limit is left to the full command.
+#   tests (the log, the path, the request, the count, the channel, the logon, the loop, the threads'
+#   stacks) in build/quick; the one test that waits out the 30 s request limit is left to the full
+#   command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -4,6 +4,7 @@
 
 #include "channel.h"
 #include "protocol.h"
+#include "thread_start.h"
 
 #include <wtsapi32.h>
 
@@ -66,6 +67,9 @@ bool QuerySessionLogon(ULONG sessionId, HANDLE* token, PSID logonSid)
 {
     *token = nullptr;
     HANDLE primary = nullptr;
+    // On Windows this needs SE_TCB_NAME, which LocalSystem holds, and fails with ERROR_NO_TOKEN
+    // while nobody is logged on; under Wine any process gets its own token back, so the tests stand
+    // in for the failure (session_user_testing.h).
     if (!WTSQueryUserToken(sessionId, &primary))
         return false;
     // The thread and the access check both need an impersonation token of the user.
@@ -129,7 +133,11 @@ bool StartSessionFollower()
     FollowSessionLogon();
     follower.stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (follower.stop)
-        follower.thread = CreateThread(nullptr, 64 << 10, FollowSession, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        // 256 KiB of stack: on Windows the session's token comes through an RPC to the session
+        // manager, and the channel's lists through the security library, whose depth there is not
+        // measured here. Deepest measured (stack_depth_test, a logoff and a logon followed):
+        // 2,536 bytes on x86_64, 1,708 on i686.
+        follower.thread = StartThreadWithStack("logon follower", FollowSession, nullptr, 256 << 10);
     return follower.thread != nullptr;
 }
 

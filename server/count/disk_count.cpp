@@ -4,6 +4,7 @@
 #include "disk_count_testing.h"
 #include "channel.h"
 #include "space_count.h"
+#include "thread_start.h"
 
 namespace {
 
@@ -203,7 +204,10 @@ int PrepareDiskCounter(DiskCounter* counter, int parts)
         PartWork& work = counter->parts[index];
         InitializeConditionVariable(&work.handed);
         counter->partsLeft = 1;
-        work.thread = CreateThread(nullptr, 64 << 10, CountParts, &start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        // 64 KiB of stack: a part's thread only reads into its counter's block and counts it.
+        // Deepest measured (stack_depth_test, a file in parts): 1,968 bytes on x86_64, 1,708 on
+        // i686.
+        work.thread = StartThreadWithStack("part", CountParts, &start, 64 << 10);
         if (!work.thread)
             break;
         // Waits for the thread to take its start, so that start may go.

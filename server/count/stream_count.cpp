@@ -11,13 +11,13 @@ namespace {
 // each read of the handle, and a 0 return is the end of the data. A read that the watch cancels
 // fails; one that brings data just as its limit comes has that data counted, and only the next
 // read is refused once the request's time is up.
-CountResult CountWatchedStream(WorkProgress* progress, int fd, int64_t* spaces)
+CountResult CountWatchedStream(StreamCounter* counter, WorkProgress* progress, int fd, int64_t* spaces)
 {
-    char block[64 * 1024];
+    char* block = counter->block;
     for (;;) {
         if (!BeginWatchedCall())
             return CountReadError;
-        int got = _read(fd, block, sizeof block);
+        int got = _read(fd, block, sizeof counter->block);
         EndWatchedCall();
         if (got <= 0)
             return got == 0 ? CountOk : CountReadError;
@@ -30,7 +30,7 @@ CountResult CountWatchedStream(WorkProgress* progress, int fd, int64_t* spaces)
 
 } // namespace
 
-CountResult CountStream(WorkProgress* progress, HANDLE file, int64_t* spaces)
+CountResult CountStream(StreamCounter* counter, WorkProgress* progress, HANDLE file, int64_t* spaces)
 {
     // A serial port ("COM1", "AUX") waits for data that may never come. Read it as it stands:
     // its reads then return at once with what the port holds, and an empty read ends the data.
@@ -50,7 +50,7 @@ CountResult CountStream(WorkProgress* progress, HANDLE file, int64_t* spaces)
         CloseHandle(own);
         return CountReadError;
     }
-    CountResult result = CountWatchedStream(progress, fd, spaces);
+    CountResult result = CountWatchedStream(counter, progress, fd, spaces);
     _close(fd);
     return result;
 }

@@ -7,6 +7,7 @@
 #include "protocol.h"
 #include "user_open.h"
 #include "stream_count.h"
+#include "thread_start.h"
 #include "worker_context.h"
 
 #include <cstring>
@@ -50,7 +51,7 @@ CountResult CountFile(WorkerContext* context, const char* path, int64_t* spaces,
     CountResult result = CountReadError;
     if (KeepWorking(&context->progress))
         result = type == FILE_TYPE_DISK ? CountDiskFile(&context->counter, &context->progress, file, spaces)
-                                        : CountStream(&context->progress, file, spaces);
+                                        : CountStream(&context->stream, &context->progress, file, spaces);
     // The file is read and closed before the result is logged and the reply sent.
     CloseHandle(file);
     return result;
@@ -90,8 +91,12 @@ Worker* FindFreeWorker()
             // The count's part threads are made here, by the request thread, which acts as the
             // service: the worker acts as the user from its first request on.
             PrepareDiskCounter(&worker.context.counter, CountPartsForThisMachine());
-            worker.thread = CreateThread(nullptr, 64 << 10, ServeFileWork, &worker, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                         nullptr);
+            // 256 KiB of stack: its calls reach deepest into the system (the user's token, the
+            // access check, the open, the C runtime's reads), whose depth on Windows is not
+            // measured here. Its blocks are in its context. Deepest measured: 2,952 bytes on
+            // x86_64 and 2,388 on i686 over every kind of request (stack_depth_test), 2,968 on
+            // x86_64 in a disk read that stalls (request.stalled_read).
+            worker.thread = StartThreadWithStack("file worker", ServeFileWork, &worker, 256 << 10);
             return worker.thread ? &worker : nullptr;
         }
     }
