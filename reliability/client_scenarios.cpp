@@ -17,8 +17,11 @@ bool GiveUpOnce(const char* pipe, int n, ScenarioFigures* f)
     if (!Open(&impatient, f))
         return false;
     ++f->requests;
-    if (ExchangeRequest(&impatient, pipe, reply, sizeof reply, 50) != ClientTimedOut)
-        ++f->failures; // it should not have had its reply that soon
+    // Taken back when the service had not taken it yet, or given up when it had: either way, it
+    // should not have had its reply that soon.
+    ClientResult result = ExchangeRequest(&impatient, pipe, reply, sizeof reply, 50);
+    if (result != ClientTimedOut && result != ClientBusy)
+        ++f->failures;
     CloseClientChannel(&impatient);
     ClientChannel next;
     if (!Open(&next, f))
@@ -60,8 +63,10 @@ void ClientsThatGiveUp(Suite* suite, ScenarioFigures* f)
 void ClientWritingWhileServed(Suite* suite, ScenarioFigures* f)
 {
     f->name = "client writing while served";
-    // A process scribbles over the region for a while, ignoring the protocol. Replies may then be
-    // disturbed; the service must stay up, answer every request and serve correctly afterwards.
+    // A process scribbles over the plain region for a while and signals it, ignoring the protocol.
+    // The Korvel clients' own region is not the plain one: their replies may wait behind the
+    // scribbles' (a request may be taken back unserved), but never be wrong; the service must stay
+    // up, answer every request and serve correctly afterwards.
     HANDLE meddler = StartSelf(suite, "meddle 1000");
     ClientChannel client;
     if (!Open(&client, f))
@@ -73,17 +78,16 @@ void ClientWritingWhileServed(Suite* suite, ScenarioFigures* f)
     while (meddler && WaitForSingleObject(meddler, 0) == WAIT_TIMEOUT) {
         ClientResult result = ExchangeRequest(&client, path, reply, sizeof reply, ReplyTimeoutMs);
         ++f->requests;
-        if (result == ClientTimedOut)
-            ++disturbed; // the meddler's own signals can swallow a request's
-        else if (strcmp(reply, "12") != 0)
+        if (result != ClientOk)
             ++disturbed;
+        else if (strcmp(reply, "12") != 0)
+            ++f->failures; // a wrong reply
     }
     CloseHandle(meddler);
 
     // When the meddler ends, the service may still be serving the scribble it was last signalled
-    // with, and one more signal may be pending: their late replies can land over the next request
-    // or pass for its reply. A pause lets that work drain; the service has settled once a request
-    // after a pause is answered right, and from then on every request must be.
+    // with, and one more signal may be pending. A pause lets that work drain; the service has
+    // settled once a request after a pause is answered right, and from then on every request must be.
     constexpr int SettleBound = 5;
     int settling = 0;
     for (bool settled = false; !settled;) {
@@ -104,7 +108,7 @@ void ClientWritingWhileServed(Suite* suite, ScenarioFigures* f)
     CloseClientChannel(&client);
     if (!ServiceUp(suite))
         ++f->crashes;
-    snprintf(f->note, sizeof f->note, "%ld replies disturbed while meddled with; settled after %d, then 20 asked",
+    snprintf(f->note, sizeof f->note, "%ld requests not served in time while meddled with; settled after %d, then 20 asked",
              disturbed, settling);
 }
 

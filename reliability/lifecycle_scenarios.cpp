@@ -34,7 +34,8 @@ void StopDuringAStuckRead(Suite* suite, ScenarioFigures* f)
     }
     char reply[RegionSize];
     ++f->requests;
-    if (ExchangeRequest(&client, pipe, reply, sizeof reply, 500) != ClientTimedOut)
+    ClientResult result = ExchangeRequest(&client, pipe, reply, sizeof reply, 500);
+    if (result != ClientTimedOut && result != ClientBusy) // no reply, taken or not
         ++f->failures;
     CloseClientChannel(&client);
     DWORD start = GetTickCount();

@@ -41,7 +41,7 @@ bool WellFormedReply(const char* reply)
 void Check(ScenarioFigures* f, ClientResult result, const char* reply, long expected)
 {
     ++f->requests;
-    if (result == ClientTimedOut) {
+    if (result == ClientTimedOut || result == ClientBusy) { // not served in time
         ++f->lost;
         return;
     }

@@ -403,14 +403,15 @@ void ExpectServedOnly(const Lines& paths)
 
 TEST(KorvelCount, AClientThatGaveUpNeverPassesItsLateReplyToTheNext)
 {
-    // The first client stops waiting after 50 ms and exits while its pipe is still read. The next
+    // The first client stops waiting after 3 s and exits while its pipe is still read (its limit
+    // only has to be longer than the service takes to take the request: exit status 4). The next
     // client sends its own request behind it; then the gate opens, and the late reply ("7") comes
     // first: it must not pass for the next client's own.
     GatedPipe pipe;
     std::string five = WriteFixture("count-five.txt", "a b c d e f");
     RunningServer server;
 
-    ProgramRun impatient = RunKorvelCount("--timeout 50 " + pipe.name);
+    ProgramRun impatient = RunKorvelCount("--timeout 3000 " + pipe.name);
     EXPECT_EQ(impatient.exitCode, 4u) << impatient.err;
     ProgramRun next;
     std::thread asking([&] { next = RunKorvelCount("--timeout 25000 " + five); });
@@ -429,7 +430,7 @@ TEST(KorvelCount, TakesItsRequestBackWhenTheServiceDoesNotTakeItInTime)
     std::string five = WriteFixture("count-five.txt", "a b c d e f");
     RunningServer server;
 
-    ProgramRun impatient = RunKorvelCount("--timeout 500 " + pipe.name);
+    ProgramRun impatient = RunKorvelCount("--timeout 3000 " + pipe.name);
     EXPECT_EQ(impatient.exitCode, 4u) << impatient.err;
     // The pipe is read until its gate opens: the next client's request waits behind it, and is
     // taken back unserved when its limit passes, rather than be counted for nobody.
@@ -448,7 +449,7 @@ TEST(KorvelCount, ARequestItsClientGaveUpOnEndsAndTheNextClientIsServed)
     ASSERT_NE(huge, "");
     std::string five = WriteFixture("after-given-up.txt", "a b c d e f");
     RunningServer server;
-    ProgramRun gaveUp = RunKorvelCount("--timeout 2000 " + huge);
+    ProgramRun gaveUp = RunKorvelCount("--timeout 3000 " + huge);
     EXPECT_EQ(gaveUp.exitCode, 4u) << gaveUp.err;
     ProgramRun next = RunKorvelCount("--timeout 8000 " + five);
     EXPECT_EQ(next.exitCode, 0u) << next.err;
@@ -474,9 +475,10 @@ TEST(KorvelClientDll, AThreadNeverTakesTheReplyOwedToAThreadThatGaveUp)
 
     long long pipeSpaces = -1, fileSpaces = -1;
     int pipeResult = -1, fileResult = -1;
-    std::thread onPipe([&] { pipeResult = countSpaces(Wide(pipe.name).c_str(), 500, &pipeSpaces); });
+    std::thread onPipe([&] { pipeResult = countSpaces(Wide(pipe.name).c_str(), 3000, &pipeSpaces); });
     ASSERT_TRUE(WaitForLogMessage(pipe.name)) << "the pipe's request was not taken";
-    std::thread onFile([&] { fileResult = countSpaces(five.c_str(), 1000, &fileSpaces); });
+    // Its turn comes when the pipe's call gives up; the gated pipe still holds the service then.
+    std::thread onFile([&] { fileResult = countSpaces(five.c_str(), 5000, &fileSpaces); });
     onPipe.join();
     onFile.join();
     EXPECT_EQ(pipeResult, 4) << "KORVEL_TIMED_OUT";

@@ -134,7 +134,7 @@ TEST_P(PlainClientBeside, GetsItsOwnCountAfterAKorvelClientGaveUpOne)
     // More than one block, so that the service looks for a give-up while it counts.
     std::string mid = FixtureOfSpaces("plain-after-given-up.txt", 400000);
     RunningServer server;
-    EXPECT_EQ(KorvelRun(korvel, 1500, huge).Ended(), korvel.timedOut);
+    EXPECT_EQ(KorvelRun(korvel, 3000, huge).Ended(), korvel.timedOut);
     ASSERT_TRUE(ServiceServed(1)) << "the given-up count never ended";
     EXPECT_TRUE(WaitForLogMessage("(Server)Gave up " + huge + ": its client no longer waits for the count"));
 

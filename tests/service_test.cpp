@@ -281,7 +281,8 @@ TEST(Service, StopsRightAsAClientSignalsAndStartsAgainManyTimes)
     std::unique_ptr<Helper> racer;
     auto expectRacerReplied = [&](int cycle) {
         std::string reply = racer->ReadLine();
-        EXPECT_TRUE(reply == "2" || reply == "client error -3" || reply.rfind("not running", 0) == 0)
+        EXPECT_TRUE(reply == "2" || reply == "client error -3" || reply == "client error -5" ||
+                    reply.rfind("not running", 0) == 0)
             << "cycle " << cycle << ": the whole reply or none: " << reply;
     };
     for (int cycle = 0; cycle < 50; ++cycle) {

@@ -99,7 +99,9 @@ test('bad arguments: a TypeError, and nothing sent', async () => {
 
 // Last: the service reads the silent pipe until its idle limit, and is busy meanwhile.
 test('no reply in time: KORVEL_TIMED_OUT', async () => {
-  await assert.rejects(countSpaces(process.env.KORVEL_SILENT_PIPE, { timeoutMs: 1000 }), {
+  // Longer than the service takes to take the request (else it is taken back: KORVEL_BUSY), and
+  // shorter than its 5 s idle limit.
+  await assert.rejects(countSpaces(process.env.KORVEL_SILENT_PIPE, { timeoutMs: 3000 }), {
     code: 'KORVEL_TIMED_OUT',
     message: 'no reply from the service in time',
   });
