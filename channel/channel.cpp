@@ -1,5 +1,6 @@
 // The channel's objects: made, protected, copied through and released here alone.
 #include "channel.h"
+#include "channel_testing.h"
 
 #include "access_lists.h"
 #include "log.h"
@@ -61,11 +62,23 @@ const ChannelObject ChannelObjects[] = {
 };
 static_assert(sizeof ChannelObjects / sizeof ChannelObjects[0] > FirstKorvelEntry);
 
+// Logs "<call>: Error <code>" with a line feed, as every failed platform call of the channel does.
+int32_t LogFailure(const char* call, DWORD error, int32_t result)
+{
+    char message[MessageSize] = {};
+    snprintf(message, sizeof message, "%s: Error %ld\n", call, static_cast<long>(error));
+    WriteLog(message);
+    return result;
+}
+
+// A list that cannot be set stays as it was, and the failure is logged.
 void ProtectChannelObjects()
 {
     for (const ChannelObject& o : ChannelObjects) {
-        if (channel.*o.handle)
-            ProtectKernelObject(channel.*o.handle, o.fullAccess, o.clientAccess, grantee);
+        DWORD error = channel.*o.handle ? ProtectKernelObject(channel.*o.handle, o.fullAccess, o.clientAccess, grantee)
+                                        : ERROR_SUCCESS;
+        if (error != ERROR_SUCCESS)
+            LogFailure("SetSecurityInfo", error, 0);
     }
 }
 
@@ -87,19 +100,20 @@ bool CreateChannelObject(ChannelObjectEntry entry, DWORD* error)
     bool found = created == ERROR_ALREADY_EXISTS;
     if (o.found)
         channel.*o.found = found;
-    if (!o.korvelOwn || !found)
-        OwnKernelObject(object);
-    ProtectKernelObject(object, o.fullAccess, o.clientAccess, grantee);
-    return true;
-}
-
-// Logs "<call>: Error <code>" with a line feed, as every failed platform call of the channel does.
-int32_t LogFailure(const char* call, DWORD error, int32_t result)
-{
-    char message[MessageSize] = {};
-    snprintf(message, sizeof message, "%s: Error %ld\n", call, static_cast<long>(error));
-    WriteLog(message);
-    return result;
+    DWORD owned = !o.korvelOwn || !found ? OwnKernelObject(object) : ERROR_SUCCESS;
+    DWORD protectedBy = ProtectKernelObject(object, o.fullAccess, o.clientAccess, grantee);
+    DWORD failed = owned ? owned : protectedBy;
+    if (failed == ERROR_SUCCESS)
+        return true;
+    LogFailure("SetSecurityInfo", failed, 0);
+    // One that the service made keeps the default list of LocalSystem's objects, which grants
+    // users nothing. One that someone else made keeps its maker's list and owner: it is not used.
+    if (!found)
+        return true;
+    CloseHandle(object);
+    channel.*o.handle = nullptr;
+    *error = failed;
+    return false;
 }
 
 // Maps size bytes of a section, not the whole: one that a user made first under its name may be
@@ -209,12 +223,10 @@ constexpr DWORD TimerGranularityMs = 500;
 
 void CALLBACK TakeBackUntakenReply(PTP_CALLBACK_INSTANCE, void*, PTP_TIMER)
 {
-    if (!EnterChannel())
-        return;
-    if (GetTickCount() - plainReplyGivenAt + TimerGranularityMs >= UntakenReplyResetMs &&
+    ChannelEntry inside;
+    if (inside.entered && GetTickCount() - plainReplyGivenAt + TimerGranularityMs >= UntakenReplyResetMs &&
         WaitForSingleObject(channel.recvEvent, 0) == WAIT_OBJECT_0)
         WriteLog(UntakenReplyResetLine);
-    LeaveChannel();
 }
 
 // Each plain reply starts the time again: only the last one's signal can still be waiting.
@@ -370,12 +382,9 @@ bool SendReplyToRequestInHand(const char* reply)
 
 bool RequestGivenUp()
 {
-    if (!EnterChannel())
-        return false;
+    ChannelEntry inside;
     LONG givenUp = 0;
-    bool read = KorvelRequestInHand() && channel.korvelView &&
-                ReadKorvelNumber(&channel.korvelView->givenUpNumber, &givenUp);
-    bool given = read && givenUp == channel.requestNumberInHand && givenUp != 0;
-    LeaveChannel();
-    return given;
+    return inside.entered && KorvelRequestInHand() && channel.korvelView &&
+           ReadKorvelNumber(&channel.korvelView->givenUpNumber, &givenUp) && givenUp == channel.requestNumberInHand &&
+           givenUp != 0;
 }

@@ -9,35 +9,6 @@
 
 #include <cstdint>
 
-// The service's side of the exchange channel: the plain exchange's two named events and named
-// region, and beside them the Korvel clients' own objects (protocol.h).
-struct Channel {
-    HANDLE sendEvent; // request ready: signalled by the client
-    HANDLE recvEvent; // reply ready: signalled by the service
-    HANDLE mapping;   // the exchange region
-    char* view;       // the region, mapped read/write
-    // The Korvel clients' own, made after the others so that nobody else can take their names
-    // first: their turn, their request and reply events, and their region.
-    HANDLE turnMutex;
-    HANDLE korvelRequestEvent;
-    HANDLE korvelReplyEvent;
-    HANDLE korvelMapping;
-    KorvelRegion* korvelView;
-    // The event that signalled the request in hand (sendEvent or korvelRequestEvent), from the
-    // moment the loop's wait took its signal to its reply; nullptr while none is. A Korvel
-    // request's number comes with it.
-    HANDLE requestInHand;
-    LONG requestNumberInHand;
-    // Opened rather than created: made by someone else, so of a kind the service did not choose.
-    // Such a request event may be manual-reset, and such a region may fault on access.
-    bool sendEventFound;
-    bool korvelRequestFound;
-    bool mappingFound;
-    bool korvelMappingFound;
-};
-
-extern Channel channel;
-
 // A plain reply whose signal no client has taken this long after it was given is taken back:
 // its client has gone (killed while it waited), and the next plain client, whose wait would
 // otherwise end at once on it, would read its own request as its reply. A client that follows
@@ -68,6 +39,20 @@ void CloseKernelObjects();
 // between. EnterChannel returns false, holding nothing, once they have been released.
 bool EnterChannel();
 void LeaveChannel();
+
+// The channel entered for a scope, and left at its end; entered is false, and nothing is held,
+// once the objects have been released.
+struct ChannelEntry {
+    bool entered;
+    ChannelEntry() : entered(EnterChannel()) {}
+    ~ChannelEntry()
+    {
+        if (entered)
+            LeaveChannel();
+    }
+    ChannelEntry(const ChannelEntry&) = delete;
+    ChannelEntry& operator=(const ChannelEntry&) = delete;
+};
 
 // Inside the channel: the events that signal requests, the plain exchange's first and then the
 // Korvel clients' own while their whole exchange is there. Returns how many, at most two.

@@ -41,12 +41,13 @@ TakeResult TakeRequest(char* str, bool* fits)
     AcquireSRWLockExclusive(&loopLock);
     bool stopping = stopRequested;
     ReleaseSRWLockExclusive(&loopLock);
-    if (!EnterChannel())
-        return LoopEnds;
-    RequestRead read = stopping ? RequestNotWhole : ReadRequestInHand(str);
-    LeaveChannel();
-    if (stopping)
-        return LoopEnds;
+    RequestRead read = RequestNotWhole;
+    {
+        ChannelEntry inside;
+        if (!inside.entered || stopping)
+            return LoopEnds;
+        read = ReadRequestInHand(str);
+    }
     if (read != RequestWhole)
         return NoRequest;
     *fits = memchr(str, '\0', MessageSize) != nullptr;
@@ -67,11 +68,12 @@ void SetServing(bool serving)
 // channel has been released meanwhile. Returns false when it has.
 bool SendReply(const char* reply)
 {
-    bool open = EnterChannel();
-    if (open) {
-        if (SendReplyToRequestInHand(reply))
+    bool open = false;
+    {
+        ChannelEntry inside;
+        open = inside.entered;
+        if (open && SendReplyToRequestInHand(reply))
             WriteLog(SendReplyLine);
-        LeaveChannel();
     }
     SetServing(false);
     return open;
@@ -97,9 +99,10 @@ bool WaitForRequest(bool* waited)
     WriteLog(WaitClientLine);
     HANDLE handles[1 + MaxRequestEvents] = {wakeEvent};
     DWORD count = 1;
-    if (EnterChannel()) {
-        count += RequestEvents(handles + 1);
-        LeaveChannel();
+    {
+        ChannelEntry inside;
+        if (inside.entered)
+            count += RequestEvents(handles + 1);
     }
     loopWaiting = true;
     ReleaseSRWLockExclusive(&loopLock);
@@ -112,9 +115,10 @@ bool WaitForRequest(bool* waited)
     // whatever this thread does next. The objects are still open: the stop waits for the loop to
     // leave this wait.
     bool request = wait > WAIT_OBJECT_0 && wait < WAIT_OBJECT_0 + count;
-    if (request && EnterChannel()) {
-        TakeRequestSignal(handles[wait - WAIT_OBJECT_0]);
-        LeaveChannel();
+    if (request) {
+        ChannelEntry inside;
+        if (inside.entered)
+            TakeRequestSignal(handles[wait - WAIT_OBJECT_0]);
     }
 
     AcquireSRWLockExclusive(&loopLock);

@@ -3,7 +3,7 @@
 // What the channel and the logon follower's tests both look at: the channel's access lists and
 // owners, what a plain user of the session may open, and stand-ins for the session's logon.
 
-#include "channel.h"
+#include "channel_testing.h"
 
 #include <windows.h>
 

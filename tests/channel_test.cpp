@@ -1,4 +1,4 @@
-#include "channel.h"
+#include "channel_testing.h"
 #include "channel_lists.h"
 #include "session_user.h"
 #include "session_user_testing.h"

@@ -1,4 +1,4 @@
-#include "channel.h"
+#include "channel_testing.h"
 #include "protocol.h"
 #include "running_server.h"
 #include "test_library.h"

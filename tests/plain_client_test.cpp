@@ -1,7 +1,7 @@
 // A client that knows only the plain exchange (the helper's "plain": the path at offset 0, the
 // request event, the reply event waited for without a limit) served beside the Korvel clients,
 // KorvelCount and the client library, whatever they did before it or do beside it.
-#include "channel.h"
+#include "channel_testing.h"
 #include "protocol.h"
 #include "running_server.h"
 #include "test_library.h"

@@ -1,4 +1,4 @@
-#include "channel.h"
+#include "channel_testing.h"
 #include "log.h"
 #include "log_testing.h"
 #include "protocol.h"

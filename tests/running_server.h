@@ -1,6 +1,6 @@
 #pragma once
 
-#include "channel.h"
+#include "channel_testing.h"
 #include "request_loop.h"
 #include "request_loop_testing.h"
 #include "test_library.h"

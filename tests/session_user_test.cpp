@@ -1,6 +1,6 @@
 // The logon follower: the channel granted to the session's logon alone, and each change of it
 // followed, by the workers' acting as its user too.
-#include "channel.h"
+#include "channel_testing.h"
 #include "channel_lists.h"
 #include "session_user.h"
 #include "session_user_testing.h"
