@@ -93,11 +93,13 @@ void WINAPI ServiceMain(DWORD, LPSTR*)
     ReportStatus(SERVICE_RUNNING, NO_ERROR, 0);
     WriteLog("Service started!");
 
-    int32_t runResult = RunServer();
+    RunServer();
     // After a stop the loop returns on its own; the sequence is then already the handler's.
     if (ServerStopRequested())
         return;
-    snprintf(buf, sizeof buf, "Error starting server %d", static_cast<int>(runResult));
+    // The loop returns of its own only when its wait failed, and returns 0 then: the line carries
+    // the setup's result (0 here), which tells it apart from a failed setup's "Error init server".
+    snprintf(buf, sizeof buf, "Error starting server %d", static_cast<int>(initResult));
     WriteLog(buf);
     StopService();
 }
