@@ -241,6 +241,16 @@ void WatchPlainReply()
     SetThreadpoolTimer(untakenReplyTimer, &dueTime, 0, 0);
 }
 
+// Signals the reply event of the request in hand's kind; none is in hand then.
+void SignalReplyToRequestInHand()
+{
+    bool korvel = KorvelRequestInHand();
+    SetEvent(korvel ? channel.korvelReplyEvent : channel.recvEvent);
+    if (!korvel)
+        WatchPlainReply();
+    channel.requestInHand = nullptr;
+}
+
 } // namespace
 
 int32_t InitServer()
@@ -352,10 +362,7 @@ RequestRead ReadRequestInHand(char* str)
         return RequestWhole;
     LogFailure("ReadProcessMemory", GetLastError(), 0);
     // Its client waits for a reply that cannot come: it is woken, and reads what the region holds.
-    SetEvent(korvel ? channel.korvelReplyEvent : channel.recvEvent);
-    if (!korvel)
-        WatchPlainReply();
-    channel.requestInHand = nullptr;
+    SignalReplyToRequestInHand();
     return RequestUnreadable;
 }
 
@@ -373,10 +380,7 @@ bool SendReplyToRequestInHand(const char* reply)
     }
     if (!written)
         LogFailure("WriteProcessMemory", GetLastError(), 0);
-    SetEvent(korvel ? channel.korvelReplyEvent : channel.recvEvent);
-    if (!korvel)
-        WatchPlainReply();
-    channel.requestInHand = nullptr;
+    SignalReplyToRequestInHand();
     return written;
 }
 
