@@ -225,8 +225,10 @@ void CALLBACK TakeBackUntakenReply(PTP_CALLBACK_INSTANCE, void*, PTP_TIMER)
 {
     ChannelEntry inside;
     if (inside.entered && GetTickCount() - plainReplyGivenAt + TimerGranularityMs >= UntakenReplyResetMs &&
-        WaitForSingleObject(channel.recvEvent, 0) == WAIT_OBJECT_0)
+        WaitForSingleObject(channel.recvEvent, 0) == WAIT_OBJECT_0) {
+        ResetEvent(channel.recvEvent); // one found made manual-reset stays signalled through a wait
         WriteLog(UntakenReplyResetLine);
+    }
 }
 
 // Each plain reply starts the time again: only the last one's signal can still be waiting.
@@ -258,8 +260,12 @@ int32_t InitServer()
     // Under the lock, so that a grant made meanwhile reaches every object.
     AcquireSRWLockExclusive(&channelLock);
     channelReleased = false;
-    untakenReplyTimer = CreateThreadpoolTimer(TakeBackUntakenReply, nullptr, nullptr);
     int32_t result = CreateChannelObjects();
+    if (result == 0) {
+        untakenReplyTimer = CreateThreadpoolTimer(TakeBackUntakenReply, nullptr, nullptr);
+        if (!untakenReplyTimer)
+            LogFailure("CreateThreadpoolTimer", GetLastError(), 0);
+    }
     ReleaseSRWLockExclusive(&channelLock);
     return result;
 }
@@ -273,15 +279,24 @@ void GrantChannelTo(PSID logon)
     ReleaseSRWLockExclusive(&channelLock);
 }
 
+void StopTakingBackReplies()
+{
+    // Taken under the lock, so that no reply sets it again; cancelled outside it, since its
+    // callback enters the channel and this waits for the callback to end.
+    AcquireSRWLockExclusive(&channelLock);
+    PTP_TIMER timer = untakenReplyTimer;
+    untakenReplyTimer = nullptr;
+    ReleaseSRWLockExclusive(&channelLock);
+    if (timer) {
+        SetThreadpoolTimer(timer, nullptr, 0, 0);
+        WaitForThreadpoolTimerCallbacks(timer, TRUE);
+        CloseThreadpoolTimer(timer);
+    }
+}
+
 void CloseKernelObjects()
 {
-    // Outside the lock: the timer's callback enters the channel, and this waits for it to end.
-    if (untakenReplyTimer) {
-        SetThreadpoolTimer(untakenReplyTimer, nullptr, 0, 0);
-        WaitForThreadpoolTimerCallbacks(untakenReplyTimer, TRUE);
-        CloseThreadpoolTimer(untakenReplyTimer);
-        untakenReplyTimer = nullptr;
-    }
+    StopTakingBackReplies();
     AcquireSRWLockExclusive(&channelLock);
     if (channel.requestInHand)
         SetEvent(channel.requestInHand);
@@ -349,12 +364,17 @@ RequestRead ReadRequestInHand(char* str)
         KorvelRegion* region = channel.korvelView;
         LONG before = 0;
         LONG after = 0;
+        LONG answered = 0;
+        LONG givenUp = 0;
         read = ReadKorvelNumber(&region->requestNumber, &before) &&
                CopyFromRegion(channel.korvelMappingFound, region->request, str, MessageSize) &&
-               ReadKorvelNumber(&region->requestNumber, &after);
-        if (read && (before == 0 || before != after)) {
+               ReadKorvelNumber(&region->requestNumber, &after) &&
+               ReadKorvelNumber(&region->replyNumber, &answered) && ReadKorvelNumber(&region->givenUpNumber, &givenUp);
+        // A signal left over by a client that gave up can bring the next client's request before
+        // that client's own signal does, which then finds it answered already.
+        if (read && (before == 0 || before != after || before == answered || before == givenUp)) {
             channel.requestInHand = nullptr;
-            return RequestNotWhole;
+            return NoNewRequest;
         }
         channel.requestNumberInHand = before;
     }

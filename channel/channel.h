@@ -28,6 +28,10 @@ int32_t InitServer();
 // Administrators are granted. Sets the lists of the objects that exist, and of those made later.
 void GrantChannelTo(PSID logon);
 
+// Ends the taking back of untaken plain replies, waiting for one being taken back: the stop
+// sequence's first step, so that no line of it comes between the stop's own lines.
+void StopTakingBackReplies();
+
 // Releases whatever InitServer created, each once, and logs that it did. It waits for a thread
 // that has entered the channel to leave it. A request in hand that was never answered has its
 // event signalled again first: a client still waiting holds the objects, and a service started
@@ -65,12 +69,13 @@ void TakeRequestSignal(HANDLE event);
 
 enum RequestRead {
     RequestWhole,      // str holds the request's first MessageSize bytes
-    RequestNotWhole,   // a Korvel request read while it was written: its writer signals it again
+    NoNewRequest,      // a Korvel request read while it was written (its writer signals it again),
+                       // or one answered or given up already
     RequestUnreadable, // the region could not be read: logged, and its reply event signalled
 };
 
 // Inside the channel: copies the request in hand out of its region into str, MessageSize bytes,
-// not necessarily ending in a NUL. A request that is not whole is no longer in hand.
+// not necessarily ending in a NUL. After anything but RequestWhole none is in hand.
 RequestRead ReadRequestInHand(char* str);
 
 // Inside the channel: writes reply and its NUL for the request in hand into its region and

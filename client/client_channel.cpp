@@ -135,16 +135,22 @@ ClientResult TakeTurn(ClientChannel* client, DWORD timeoutMs)
     }
 }
 
-// A number no request or reply in the region has: the clients write in turn, each one more.
+// Whether request number a came after b: numbers go round past 2^32, so by their difference.
+bool CameAfter(LONG a, LONG b)
+{
+    return static_cast<LONG>(static_cast<ULONG>(a) - static_cast<ULONG>(b)) > 0;
+}
+
+// A number that no request, reply or give-up in the region has: one after the latest of them
+// (the clients write in turn), and never 0.
 LONG NextRequestNumber(const KorvelRegion* region)
 {
-    LONG highest = 0;
-    for (LONG number : {ReadNumber(&region->requestNumber), ReadNumber(&region->replyNumber),
-                        ReadNumber(&region->givenUpNumber)}) {
-        if (static_cast<ULONG>(number) > static_cast<ULONG>(highest))
-            highest = number;
+    LONG latest = ReadNumber(&region->requestNumber);
+    for (LONG number : {ReadNumber(&region->replyNumber), ReadNumber(&region->givenUpNumber)}) {
+        if (CameAfter(number, latest))
+            latest = number;
     }
-    LONG next = static_cast<LONG>(static_cast<ULONG>(highest) + 1);
+    LONG next = static_cast<LONG>(static_cast<ULONG>(latest) + 1);
     return next ? next : 1;
 }
 
@@ -193,13 +199,14 @@ ClientResult Exchange(ClientChannel* client, const void* bytes, size_t size, cha
             break;
         // Another number: a reply that came too late for an earlier client. Ours is still to come.
     }
+    // Given up either way: a service that has it ends it at its next look, rather than count for
+    // nobody while every later client waits, and one that comes to it later passes it over.
+    WriteNumber(&client->region->givenUpNumber, number);
     // The service has not taken the request while its signal is still there: taken back, it is
     // never served.
     if (WaitForSingleObject(client->requestEvent, 0) == WAIT_OBJECT_0)
         return ClientBusy;
-    // Taken: the service then ends it at its next look, rather than count for nobody while every
-    // later client waits. A reply written just now is still ours.
-    WriteNumber(&client->region->givenUpNumber, number);
+    // A reply written just now is still ours.
     return CopyReply(client->region, number, reply, replySize) ? ClientOk : ClientTimedOut;
 }
 

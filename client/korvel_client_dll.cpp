@@ -111,9 +111,9 @@ KORVEL_API const char* KORVEL_CALL KorvelResultText(int result)
     case KORVEL_EXCHANGE_FAILED:
         return "the exchange with the service failed";
     case KORVEL_BUSY:
-        return "the service is still busy with an earlier request; nothing was sent";
+        return "the service is still busy with an earlier request and did not take this one in time; it was taken back unserved";
     case KORVEL_TURN_FOREIGN:
-        return "the clients' turn mutex was made by someone other than the service; nothing was sent";
+        return "an object of the clients' exchange was made by someone other than the service; nothing was sent";
     default:
         return "unknown result code";
     }

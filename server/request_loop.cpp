@@ -29,6 +29,8 @@ bool stopRequested = false;
 bool loopWaiting = false;
 bool loopServing = false;
 HANDLE wakeEvent = nullptr;
+// The loop thread's own: the request event whose signal it took last.
+HANDLE lastSignalled = nullptr;
 
 enum TakeResult { RequestTaken, NoRequest, LoopEnds };
 
@@ -41,7 +43,7 @@ TakeResult TakeRequest(char* str, bool* fits)
     AcquireSRWLockExclusive(&loopLock);
     bool stopping = stopRequested;
     ReleaseSRWLockExclusive(&loopLock);
-    RequestRead read = RequestNotWhole;
+    RequestRead read = NoNewRequest;
     {
         ChannelEntry inside;
         if (!inside.entered || stopping)
@@ -104,6 +106,12 @@ bool WaitForRequest(bool* waited)
         if (inside.entered)
             count += RequestEvents(handles + 1);
     }
+    // A wait ends on the first signalled handle of its list: the kind served last goes after the
+    // other, so that clients of one kind asking back to back never hold off the other's.
+    if (count == 3 && handles[1] == lastSignalled) {
+        handles[1] = handles[2];
+        handles[2] = lastSignalled;
+    }
     loopWaiting = true;
     ReleaseSRWLockExclusive(&loopLock);
 
@@ -119,6 +127,7 @@ bool WaitForRequest(bool* waited)
         ChannelEntry inside;
         if (inside.entered)
             TakeRequestSignal(handles[wait - WAIT_OBJECT_0]);
+        lastSignalled = handles[wait - WAIT_OBJECT_0];
     }
 
     AcquireSRWLockExclusive(&loopLock);
@@ -184,6 +193,7 @@ int32_t RunServer()
 
 void StopServer()
 {
+    StopTakingBackReplies();
     AcquireSRWLockExclusive(&loopLock);
     stopRequested = true;
     if (wakeEvent)

@@ -21,6 +21,7 @@
 //                          event waited for without a time limit; prints "sent", then the reply
 //   plain-requests PATH... plain exchanges one after another, each reply waited for 10 s at most;
 //                          prints each reply, or "no reply"
+//   plain-loop PATH STOP   plain exchanges for PATH until the file STOP exists; prints each reply
 //   plain-raw BYTE COUNT   COUNT bytes of BYTE (hex), no NUL, over the plain region's whole page,
 //                          then the plain exchange; prints the reply
 // Exit code: 0, or 1 on a failed step.
@@ -198,6 +199,28 @@ int PlainRequests(int count, char** paths)
     return failed;
 }
 
+// Plain exchanges for path one after another, each reply waited for at most ten seconds, until
+// the file stop exists; prints each reply, or "no reply".
+int PlainLoop(const char* path, const char* stop)
+{
+    PlainChannel plain;
+    if (!OpenPlainChannel(&plain)) {
+        printf("not running %lu\n", GetLastError());
+        return 1;
+    }
+    int failed = 0;
+    while (GetFileAttributesA(stop) == INVALID_FILE_ATTRIBUTES) {
+        char reply[RegionSize];
+        SendPlainRequest(&plain, path);
+        bool replied = ReadPlainReply(&plain, 10000, reply, sizeof reply);
+        printf("%s\n", replied ? reply : "no reply");
+        fflush(stdout); // seen as it comes, from the first reply on
+        failed |= !replied;
+    }
+    ClosePlainChannel(&plain);
+    return failed;
+}
+
 // A plain request of count bytes of one value and no NUL, up to the whole page that the region
 // is mapped in.
 int PlainRaw(char byte, size_t count)
@@ -314,6 +337,8 @@ int main(int argc, char** argv)
         return Plain(argv[2]);
     if (argc >= 3 && strcmp(argv[1], "plain-requests") == 0)
         return PlainRequests(argc - 2, argv + 2);
+    if (argc == 4 && strcmp(argv[1], "plain-loop") == 0)
+        return PlainLoop(argv[2], argv[3]);
     if (argc == 4 && strcmp(argv[1], "plain-raw") == 0)
         return PlainRaw(static_cast<char>(strtol(argv[2], nullptr, 16)), strtoul(argv[3], nullptr, 10));
     if (argc == 2 && strcmp(argv[1], "open-rights") == 0)

@@ -75,19 +75,17 @@ wait_state RUNNING || { echo "FAIL the 32-bit service did not start: $(sc_state)
 
 run "the package, with its DLLs" "$work/korvel-client" . KORVEL_TEST_DIR='C:\korvel-node' \
   KORVEL_SILENT_PIPE='\\.\pipe\korvel-node-silent'
-# A client of the plain exchange asks again and again while the package's calls run at once: it,
-# and they, each get their own counts.
+# A client of the plain exchange asks again and again, from before the package's calls at once
+# until after them: it, and they, each get their own counts.
 printf 'a b c' >"$prefix/drive_c/korvel-node/plain-beside.txt"
-plain_paths=$(for _ in $(seq 10); do printf '%s ' 'C:\korvel-node\plain-beside.txt'; done)
-rm -f "$work/plain.stop" "$work/plain.out"
-(while [ ! -f "$work/plain.stop" ]; do
-  # shellcheck disable=SC2086 # ten words, one path each
-  "$WINE64" "$helper" plain-requests $plain_paths </dev/null >>"$work/plain.out" 2>&1 || echo "plain client failed" >>"$work/plain.out"
-done) &
-plain_loop=$!
+rm -f "$work/plain.stop"
+"$WINE64" "$helper" plain-loop 'C:\korvel-node\plain-beside.txt' "$(winpath "$work/plain.stop")" </dev/null \
+  >"$work/plain.out" 2>&1 &
+plain_client=$!
+for _ in $(seq 100); do [ -s "$work/plain.out" ] && break; sleep 0.1; done
 run "the package's calls at once, beside a plain client" "$work/korvel-client" "calls at once" KORVEL_TEST_DIR='C:\korvel-node'
 touch "$work/plain.stop"
-wait "$plain_loop"
+wait "$plain_client" || true
 # Every line the same, "2": "COUNT 2" once uniq has counted them.
 plain_replies=$(tr -d '\r' <"$work/plain.out" | sort | uniq -c | sed 's/^ *//')
 if [ "$(printf '%s\n' "$plain_replies" | wc -l)" -eq 1 ] && [ "${plain_replies##* }" = 2 ]; then
