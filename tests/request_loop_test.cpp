@@ -29,17 +29,21 @@ struct PipeRequestInHand {
     Helper writer;
     bool writerReady; // before the server starts and the client asks for the pipe
     RunningServer server;
+    DWORD askedAt; // before the client starts: no limit of its request can start sooner
     Helper client;
     bool inHand = false;
+    DWORD inHandAt = 0; // once the path is logged, about when the read starts
 
     PipeRequestInHand(const std::string& name, const std::string& mode, DWORD clientTimeoutMs)
         : pipe("\\\\.\\pipe\\" + name),
           writer("pipe " + pipe + " " + mode),
           writerReady(writer.ReadLine() == "ready"),
           server(),
+          askedAt(GetTickCount()),
           client("request " + std::to_string(clientTimeoutMs) + " " + pipe)
     {
         inHand = writerReady && WaitForLogMessage(pipe);
+        inHandAt = GetTickCount();
     }
 };
 
@@ -292,18 +296,38 @@ TEST(RequestLoop, EndsWithoutServingWhenTheWaitFails)
 
 namespace {
 
+// What a loaded machine adds to the end of a pipe's read before the test has its reply (the
+// service's threads and the client run late, and the client's output comes through a pipe): a
+// read that its writer ends itself half a second after it starts.
+DWORD ReadEndLatenessMs()
+{
+    PipeRequestInHand control("korvel-test-control", "slow", 30000);
+    EXPECT_TRUE(control.inHand);
+    EXPECT_EQ(control.client.ReadLine(), "2");
+    DWORD took = GetTickCount() - control.inHandAt;
+    return took > 500 ? took - 500 : 0;
+}
+
 // A pipe request that the service must end at a limit: the client gets the error reply no sooner,
-// the log says the read was cut, and the next client is served with its own reply.
-void ExpectEndedAtItsLimit(const char* name, const char* mode, DWORD limitMs)
+// the log says the read was cut, and the next client is served with its own reply. The read may
+// end late by the lateness of the control read before it, three times over (it varies from one
+// read to the next on a busy machine) and a second more, but never at mustEndBeforeMs, where
+// something else than this limit would end it.
+void ExpectEndedAtItsLimit(const char* name, const char* mode, DWORD limitMs, DWORD mustEndBeforeMs)
 {
     std::string fixture = WriteFixture(std::string("after-") + mode + ".txt", "a b");
-    DWORD start = GetTickCount();
+    DWORD lateness = ReadEndLatenessMs();
     PipeRequestInHand request(name, mode, limitMs + 30000);
     ASSERT_TRUE(request.inHand);
     EXPECT_EQ(request.client.ReadLine(), CantOpenText(request.pipe));
-    DWORD took = GetTickCount() - start;
-    EXPECT_GE(took, limitMs - 500) << "ended before its limit";
-    EXPECT_LT(took, limitMs + 5000) << "read past its limit";
+    DWORD now = GetTickCount();
+    DWORD asked = now - request.askedAt; // at least the limit that ended it
+    EXPECT_GE(asked, limitMs - 500) << "ended before its limit";
+    DWORD took = now - request.inHandAt;
+    printf("the read ended after %lu ms; the control read ended %lu ms late\n", took, lateness);
+    EXPECT_LT(took, limitMs + 1000 + 3 * lateness) << "read past its limit; the control read ended " << lateness
+                                                   << " ms late";
+    EXPECT_LT(asked, mustEndBeforeMs) << "ended by something else than its limit";
     EXPECT_TRUE(WaitForLogMessage(CantReadLine(request.pipe)));
     EXPECT_EQ(Request(fixture), "1\n") << "the next client is served";
 }
@@ -312,7 +336,8 @@ void ExpectEndedAtItsLimit(const char* name, const char* mode, DWORD limitMs)
 
 TEST(RequestLoop, EndsAReadThatBringsNothingForFiveSecondsAndServesTheNextClient)
 {
-    ExpectEndedAtItsLimit("korvel-test-mute", "silent", 5000);
+    // Without the idle limit, the request limit would end it.
+    ExpectEndedAtItsLimit("korvel-test-mute", "silent", 5000, WatchedRequestLimitMs);
 }
 
 TEST(RequestLoop, ReadsAPipeThatKeepsSendingToItsEndWithinTheRequestLimit)
@@ -325,7 +350,8 @@ TEST(RequestLoop, ReadsAPipeThatKeepsSendingToItsEndWithinTheRequestLimit)
 TEST(RequestLoop, EndsAPipeThatKeepsSendingPastTheRequestLimitAndServesTheNextClient)
 {
     // A space a second never trips the idle limit; the whole request's limit ends it.
-    ExpectEndedAtItsLimit("korvel-test-drip", "drip", WatchedRequestLimitMs);
+    // Without the request limit, the drip would end after 45 s with a count, not the error.
+    ExpectEndedAtItsLimit("korvel-test-drip", "drip", WatchedRequestLimitMs, 45000);
 }
 
 TEST(RequestLoop, EndsAWaitingLoopWithoutALogLineOfItsOwn)
