@@ -311,8 +311,9 @@ DWORD ReadEndLatenessMs()
 // A pipe request that the service must end at a limit: the client gets the error reply no sooner,
 // the log says the read was cut, and the next client is served with its own reply. The read may
 // end late by the lateness of the control read before it, three times over (it varies from one
-// read to the next on a busy machine) and a second more, but never at mustEndBeforeMs, where
-// something else than this limit would end it.
+// read to the next on a busy machine), and half a second more: little enough that a silent read ended
+// by its worker being left behind instead (FileWorkIdleLimitMs, 6 s) fails; and never at
+// mustEndBeforeMs, where something else than this limit would end it.
 void ExpectEndedAtItsLimit(const char* name, const char* mode, DWORD limitMs, DWORD mustEndBeforeMs)
 {
     std::string fixture = WriteFixture(std::string("after-") + mode + ".txt", "a b");
@@ -325,7 +326,7 @@ void ExpectEndedAtItsLimit(const char* name, const char* mode, DWORD limitMs, DW
     EXPECT_GE(asked, limitMs - 500) << "ended before its limit";
     DWORD took = now - request.inHandAt;
     printf("the read ended after %lu ms; the control read ended %lu ms late\n", took, lateness);
-    EXPECT_LT(took, limitMs + 1000 + 3 * lateness) << "read past its limit; the control read ended " << lateness
+    EXPECT_LT(took, limitMs + 500 + 3 * lateness) << "read past its limit; the control read ended " << lateness
                                                    << " ms late";
     EXPECT_LT(asked, mustEndBeforeMs) << "ended by something else than its limit";
     EXPECT_TRUE(WaitForLogMessage(CantReadLine(request.pipe)));
