@@ -39,13 +39,13 @@ done
 wait "$template_pid" || { cat build/wineprefix-template.txt; echo "== The Wine prefix could not be made"; exit 1; }
 
 # What runs at once. A suite's tests run in lanes, a Wine prefix each, one test of a lane at a
-# time (the 32-bit suite has 3 lanes, the 64-bit one 4: tests/CMakeLists.txt), and a test keeps
-# about a core busy while it runs (its programs, the prefix's wineserver, and where the kernel runs
-# no 32-bit code, qemu's emulation of every 32-bit process). So a suite runs as many lanes at once
-# as there are cores, and the two suites run side by side only where each of their 7 lanes has a
-# core; on a smaller machine, one after the other. On 2 cores more at once made tests that take
-# 50 s alone run past 120 s.
-declare -A lanes=([win32]=3 [win64]=4)
+# time (4 lanes in each suite: tests/CMakeLists.txt), and a test keeps about a core busy while it
+# runs (its programs, the prefix's wineserver and, where the kernel runs no 32-bit code, qemu's
+# emulation of every 32-bit process). So a suite runs as many lanes at once as there are cores, and
+# the two suites run side by side only where each of their 8 lanes has a core; on a smaller
+# machine, one after the other: on 2 cores, both suites side by side made tests that take 50 s
+# alone run past 120 s.
+declare -A lanes=([win32]=4 [win64]=4)
 jobs_of() { echo $((cores < lanes[$1] ? cores : lanes[$1])); }
 run_suite() { # run_suite PRESET: its tests, their output in build/PRESET/test-output.txt
   local output=build/$1/test-output.txt suite_start=$SECONDS status=0
