@@ -8,7 +8,7 @@
 #   tools/test.sh --quick: the quick loop instead, the 64-bit build of the service's core and its
 #   tests (the log, the path, the request, the count, the channel, the logon, the loop) in build/quick;
 #   the one test that waits out the 30 s request limit is left to the full command. Once built it
-#   takes about 50 s on 8 cores and 80 s on 2 (docs/testing.md).
+#   takes about 36 s on 8 cores and 40 s on 2 (docs/testing.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
