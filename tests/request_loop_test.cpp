@@ -47,9 +47,13 @@ struct PipeRequestInHand {
     }
 };
 
+// How long a helper client waits for its turn and for its reply: far longer than the service
+// takes, since a loaded machine can run a helper seconds late. The tests judge what comes back.
+const std::string ClientWaitMs = "30000";
+
 std::string Request(const std::string& paths)
 {
-    return RunHelper("request 5000 " + paths);
+    return RunHelper("request " + ClientWaitMs + " " + paths);
 }
 
 } // namespace
@@ -162,7 +166,7 @@ TEST(RequestLoop, RefusesRequestsThatDoNotFitThePathBuffer)
     std::string fixture = WriteFixture("still-served.txt", "x y");
     RunningServer server;
     for (const char* count : {"80", "99", "4096"}) {
-        std::string reply = RunHelper(std::string("raw 5000 41 ") + count);
+        std::string reply = RunHelper("raw " + ClientWaitMs + " 41 " + count);
         EXPECT_EQ(reply.rfind(std::string(ErrorReplyStart) + "AAAA", 0), 0u) << count << ": " << reply;
         EXPECT_LE(reply.size(), 79u + 1) << count;
     }
@@ -201,14 +205,14 @@ TEST(RequestLoop, LogsTheControlBytesOfARequestAsEscapesSoItCannotForgeLines)
         if (c.fill) {
             char fill[8];
             snprintf(fill, sizeof fill, "%02x", static_cast<unsigned char>(c.fill));
-            RunHelper(std::string("raw 5000 ") + fill + " 99");
+            RunHelper("raw " + ClientWaitMs + " " + fill + " 99");
         } else {
             for (unsigned char byte : c.request) {
                 char pair[3];
                 snprintf(pair, sizeof pair, "%02x", byte);
                 hex += pair;
             }
-            RunHelper("raw-hex 5000 " + hex);
+            RunHelper("raw-hex " + ClientWaitMs + " " + hex);
         }
         std::string expected = LogText(RequestLines(c.shown, CantOpenText(c.shown)));
         ASSERT_TRUE(WaitForLogSize(expected.size())) << c.shown;
@@ -231,14 +235,14 @@ TEST(RequestLoop, NeverOpensACutDownNameForAnOverlongRequest)
     ASSERT_EQ(prefixFile.size(), 79u);
     RunningServer server;
     std::string longPath = prefixFile + "-and-more";
-    std::string reply = RunHelper("raw-text 5000 " + longPath);
+    std::string reply = RunHelper("raw-text " + ClientWaitMs + " " + longPath);
     EXPECT_EQ(reply.rfind(ErrorReplyStart, 0), 0u) << reply;
 }
 
 TEST(RequestLoop, ServesAClientThatCreatedTheObjectsFirst)
 {
     std::string path = WriteFixture("early.txt", "early bird");
-    Helper client("precreate 5000 " + path);
+    Helper client("precreate " + ClientWaitMs + " " + path);
     ASSERT_EQ(client.ReadLine(), "created");
     RunningServer server;
     EXPECT_EQ(client.ReadLine(), "1");
@@ -272,7 +276,7 @@ TEST(RequestLoop, ServesOneSignalOfAManualResetRequestEventOnce)
 {
     // Objects made first by a user, with a request event that stays signalled once set.
     std::string path = WriteFixture("squatted.txt", "a b c");
-    Helper squatter("precreate 5000 " + path + " manual");
+    Helper squatter("precreate " + ClientWaitMs + " " + path + " manual");
     ASSERT_EQ(squatter.ReadLine(), "created");
     RunningServer server;
     EXPECT_EQ(squatter.ReadLine(), "2");
