@@ -19,10 +19,11 @@
 //   plain PATH             the exchange as a client that knows only the plain protocol does
 //                          it: PATH and its NUL at offset 0, the request event signalled, the reply
 //                          event waited for without a time limit; prints "sent", then the reply
-//   plain-requests PATH... plain exchanges one after another, each reply waited for 10 s at most;
-//                          prints each reply, or "no reply"
-//   plain-loop PATH STOP   plain exchanges for PATH until the file STOP exists; prints each reply
-//   plain-raw BYTE COUNT   COUNT bytes of BYTE (hex), no NUL, over the plain region's whole page,
+//   plain-requests TIMEOUT PATH...  plain exchanges one after another, each reply waited for
+//                          TIMEOUT ms at most; prints each reply, or "no reply"
+//   plain-loop PATH STOP   plain exchanges for PATH until the file STOP exists, each reply waited
+//                          for 30 s at most; prints each reply
+//   plain-raw TIMEOUT BYTE COUNT  COUNT bytes of BYTE (hex), no NUL, over the plain region's whole page,
 //                          then the plain exchange; prints the reply
 // Exit code: 0, or 1 on a failed step.
 
@@ -178,8 +179,8 @@ int Plain(const char* path)
     return 0;
 }
 
-// Plain exchanges one after another, each reply waited for at most ten seconds.
-int PlainRequests(int count, char** paths)
+// Plain exchanges one after another, each reply waited for at most timeoutMs.
+int PlainRequests(DWORD timeoutMs, int count, char** paths)
 {
     PlainChannel plain;
     if (!OpenPlainChannel(&plain)) {
@@ -190,7 +191,7 @@ int PlainRequests(int count, char** paths)
     for (int i = 0; i < count; ++i) {
         char reply[RegionSize];
         SendPlainRequest(&plain, paths[i]);
-        bool replied = ReadPlainReply(&plain, 10000, reply, sizeof reply);
+        bool replied = ReadPlainReply(&plain, timeoutMs, reply, sizeof reply);
         printf("%s\n", replied ? reply : "no reply");
         failed |= !replied;
     }
@@ -199,7 +200,7 @@ int PlainRequests(int count, char** paths)
     return failed;
 }
 
-// Plain exchanges for path one after another, each reply waited for at most ten seconds, until
+// Plain exchanges for path one after another, each reply waited for at most 30 s, until
 // the file stop exists; prints each reply, or "no reply".
 int PlainLoop(const char* path, const char* stop)
 {
@@ -212,7 +213,7 @@ int PlainLoop(const char* path, const char* stop)
     while (GetFileAttributesA(stop) == INVALID_FILE_ATTRIBUTES) {
         char reply[RegionSize];
         SendPlainRequest(&plain, path);
-        bool replied = ReadPlainReply(&plain, 10000, reply, sizeof reply);
+        bool replied = ReadPlainReply(&plain, 30000, reply, sizeof reply);
         printf("%s\n", replied ? reply : "no reply");
         fflush(stdout); // seen as it comes, from the first reply on
         failed |= !replied;
@@ -223,7 +224,7 @@ int PlainLoop(const char* path, const char* stop)
 
 // A plain request of count bytes of one value and no NUL, up to the whole page that the region
 // is mapped in.
-int PlainRaw(char byte, size_t count)
+int PlainRaw(DWORD timeoutMs, char byte, size_t count)
 {
     PlainChannel plain;
     if (!OpenPlainChannel(&plain)) {
@@ -240,7 +241,7 @@ int PlainRaw(char byte, size_t count)
     memset(page, byte, count < mapped.RegionSize ? count : mapped.RegionSize);
     SetEvent(plain.sendEvent);
     char reply[RegionSize];
-    bool replied = ReadPlainReply(&plain, 10000, reply, sizeof reply);
+    bool replied = ReadPlainReply(&plain, timeoutMs, reply, sizeof reply);
     printf("%s\n", replied ? reply : "no reply");
     UnmapViewOfFile(page);
     ClosePlainChannel(&plain);
@@ -335,12 +336,13 @@ int main(int argc, char** argv)
         return DieUnsignalled(argv[2]);
     if (argc == 3 && strcmp(argv[1], "plain") == 0)
         return Plain(argv[2]);
-    if (argc >= 3 && strcmp(argv[1], "plain-requests") == 0)
-        return PlainRequests(argc - 2, argv + 2);
+    if (argc >= 4 && strcmp(argv[1], "plain-requests") == 0)
+        return PlainRequests(strtoul(argv[2], nullptr, 10), argc - 3, argv + 3);
     if (argc == 4 && strcmp(argv[1], "plain-loop") == 0)
         return PlainLoop(argv[2], argv[3]);
-    if (argc == 4 && strcmp(argv[1], "plain-raw") == 0)
-        return PlainRaw(static_cast<char>(strtol(argv[2], nullptr, 16)), strtoul(argv[3], nullptr, 10));
+    if (argc == 5 && strcmp(argv[1], "plain-raw") == 0)
+        return PlainRaw(strtoul(argv[2], nullptr, 10), static_cast<char>(strtol(argv[3], nullptr, 16)),
+                        strtoul(argv[4], nullptr, 10));
     if (argc == 2 && strcmp(argv[1], "open-rights") == 0)
         return OpenRights();
     if (argc == 2 && strcmp(argv[1], "make-objects") == 0)

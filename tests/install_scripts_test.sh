@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The Windows install scripts under Wine's service manager, in the test prefix:
-#   install_scripts_test.sh PREFIX SOURCE_DIR SERVICE_EXE COUNT_EXE HELPER_EXE FAKE_SC_EXE
+#   install_scripts_test.sh PREFIX SOURCE_DIR SERVICE_EXE COUNT_EXE HELPER_EXE FAKE_SC_EXE [once]
+# With once, the scripts once through and nothing else: install, start, a count, stop and
+# uninstall, for a prefix where they must also be shown (32-bit Windows, where every Wine process
+# is emulated on some machines); their failures and their text are the same scripts' anywhere.
 set -euo pipefail
-prefix=$(realpath -m "$1") source=$2 service_exe=$3 count_exe=$4 helper=$5 fake_sc=$6
+prefix=$(realpath -m "$1") source=$2 service_exe=$3 count_exe=$4 helper=$5 fake_sc=$6 scope=${7:-all}
 . "$source/tests/script_support.sh"
 scripts=$(winpath "$source/install")
 
@@ -34,9 +37,11 @@ unquoted_in_blocks() {
     { opened = gsub(/\(/, "(", line); closed = gsub(/\)/, ")", line); depth += opened - closed }
   ' "$@"
 }
-found=$(unquoted_in_blocks "$source"/install/*.cmd)
-if [ -z "$found" ]; then echo "ok   every value the scripts expand in a block is quoted"; else
-  echo "FAIL values expanded unquoted in a ( ... ) block:"; echo "$found"; failures=$((failures + 1)); fi
+if [ "$scope" = all ]; then
+  found=$(unquoted_in_blocks "$source"/install/*.cmd)
+  if [ -z "$found" ]; then echo "ok   every value the scripts expand in a block is quoted"; else
+    echo "FAIL values expanded unquoted in a ( ... ) block:"; echo "$found"; failures=$((failures + 1)); fi
+fi
 
 "$WINE" cmd /c "$scripts\\uninstall-service.cmd" </dev/null >/dev/null 2>&1 || true
 # The programs as a release folder holds them: the service, the client and its library side by side.
@@ -49,32 +54,39 @@ folder="$WINEPREFIX/drive_c/Program Files/Korvel"
 installed='C:\Program Files\Korvel\KorvelService.exe'
 image_path() { "$WINE" reg query 'HKLM\System\CurrentControlSet\Services\Korvel service' /v ImagePath </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_[A-Z_]* *//p'; }
 
+# The failures, each where it can happen; skipped once through.
+failing() { [ "$scope" = all ]; }
+
 # A copy that fails: the service's program held open without sharing where it would go.
-mkdir -p "$folder"
-: >"$folder/KorvelService.exe"
-"$WINE" "$helper" hold 'C:\Program Files\Korvel\KorvelService.exe' 'Local\korvel-scripts-release' </dev/null >"$work/hold.out" 2>&1 &
-holder=$!
-for _ in $(seq 100); do grep -q held "$work/hold.out" 2>/dev/null && break; sleep 0.1; done
-run "install when the copy fails" 6 "could not be copied into \"C:\Program Files\Korvel\"" install-service.cmd "$exe"
-check "  nothing is registered" [ -z "$(image_path)" ]
-kill "$holder" 2>/dev/null || true
-wait "$holder" 2>/dev/null || true
-rm -rf "$folder"
+if failing; then
+  mkdir -p "$folder"
+  : >"$folder/KorvelService.exe"
+  "$WINE" "$helper" hold 'C:\Program Files\Korvel\KorvelService.exe' 'Local\korvel-scripts-release' </dev/null >"$work/hold.out" 2>&1 &
+  holder=$!
+  for _ in $(seq 100); do grep -q held "$work/hold.out" 2>/dev/null && break; sleep 0.1; done
+  run "install when the copy fails" 6 "could not be copied into \"C:\Program Files\Korvel\"" install-service.cmd "$exe"
+  check "  nothing is registered" [ -z "$(image_path)" ]
+  kill "$holder" 2>/dev/null || true
+  wait "$holder" 2>/dev/null || true
+  rm -rf "$folder"
+fi
 
 run "install" 0 "installed \"Korvel service\" running \"$installed\"" install-service.cmd "$exe"
 check "  the programs are copied into Program Files" cmp -s "$service_exe" "$folder/KorvelService.exe"
 check "  with the client and its library" [ -s "$folder/KorvelCount.exe" -a -s "$folder/KorvelClient.dll" ]
 check "  and the service runs the copy" [ "$(image_path)" = "\"$installed\"" ]
-run "install a missing program" 2 "does not exist" install-service.cmd 'C:\no\KorvelService.exe'
+failing && run "install a missing program" 2 "does not exist" install-service.cmd 'C:\no\KorvelService.exe'
 run "start" 0 "started \"Korvel service\"" start-service.cmd
 
 # A fake sc found first on the PATH, whose stop or query fails: see tests/fake_sc.cpp.
 fake_path=$(winpath "$(dirname "$fake_sc")")
-# A query that fails while the service is installed is tried again: the first one lost, the
-# script goes on as if it had been answered.
-WINEPATH=$fake_path KORVEL_FAKE_SC_QUERY="lose-first:$(winpath "$work/install-again.lost")" \
-  run "install again, its first query lost" 3 "already exists" install-service.cmd "$exe"
-check "  the query was lost once" [ -e "$work/install-again.lost" ]
+if failing; then
+  # A query that fails while the service is installed is tried again: the first one lost, the
+  # script goes on as if it had been answered.
+  WINEPATH=$fake_path KORVEL_FAKE_SC_QUERY="lose-first:$(winpath "$work/install-again.lost")" \
+    run "install again, its first query lost" 3 "already exists" install-service.cmd "$exe"
+  check "  the query was lost once" [ -e "$work/install-again.lost" ]
+fi
 
 # The service serves once its objects are up.
 fixture=$WINEPREFIX/drive_c/korvel-tests/scripts.txt
@@ -87,28 +99,33 @@ for _ in $(seq 50); do
 done
 if [ "$reply" = 'C:\korvel-tests\scripts.txt: 2' ]; then echo "ok   count through the started service"; else echo "FAIL count: '$reply'"; failures=$((failures + 1)); fi
 
-run "start again" 1 "did not start" start-service.cmd
-
-# Stops that fail: one that the service never saw, and one that the service took, as Wine's sc
-# reports when the service's process ends before the stop's reply is sent.
-WINEPATH=$fake_path KORVEL_FAKE_SC_STOP=refuse \
-  run "stop that the service manager refuses" 1 "did not take the stop" stop-service.cmd
+if failing; then
+  run "start again" 1 "did not start" start-service.cmd
+  # Stops that fail: one that the service never saw, and one that the service took, as Wine's sc
+  # reports when the service's process ends before the stop's reply is sent.
+  WINEPATH=$fake_path KORVEL_FAKE_SC_STOP=refuse \
+    run "stop that the service manager refuses" 1 "did not take the stop" stop-service.cmd
+fi
 run "stop" 0 "asked \"Korvel service\" to stop" stop-service.cmd
 check "  the service stops" wait_state STOPPED
-run "stop when not running" 1 "is not running" stop-service.cmd
-WINEPATH=$fake_path KORVEL_FAKE_SC_QUERY=lose-all \
-  run "stop when the service manager does not answer" 1 "did not answer for \"Korvel service\"" stop-service.cmd
-WINEPATH=$fake_path KORVEL_FAKE_SC_QUERY="lose-first:$(winpath "$work/start.lost")" \
-  run "start once more, its first query lost" 0 "started" start-service.cmd
-check "  the query was lost once" [ -e "$work/start.lost" ]
-WINEPATH=$fake_path KORVEL_FAKE_SC_STOP=lose-reply \
-  run "stop taken, its reply lost" 0 "asked \"Korvel service\" to stop" stop-service.cmd
-check "  the service stops" wait_state STOPPED
+if failing; then
+  run "stop when not running" 1 "is not running" stop-service.cmd
+  WINEPATH=$fake_path KORVEL_FAKE_SC_QUERY=lose-all \
+    run "stop when the service manager does not answer" 1 "did not answer for \"Korvel service\"" stop-service.cmd
+  WINEPATH=$fake_path KORVEL_FAKE_SC_QUERY="lose-first:$(winpath "$work/start.lost")" \
+    run "start once more, its first query lost" 0 "started" start-service.cmd
+  check "  the query was lost once" [ -e "$work/start.lost" ]
+  WINEPATH=$fake_path KORVEL_FAKE_SC_STOP=lose-reply \
+    run "stop taken, its reply lost" 0 "asked \"Korvel service\" to stop" stop-service.cmd
+  check "  the service stops" wait_state STOPPED
+fi
 run "uninstall" 0 "removed \"Korvel service\"" uninstall-service.cmd
 check "  and the programs it copied, with their folder" [ ! -e "$folder" ]
-run "uninstall again" 4 "not installed" uninstall-service.cmd
-run "start when not installed" 4 "not installed" start-service.cmd
-run "stop when not installed" 4 "not installed" stop-service.cmd
+if failing; then
+  run "uninstall again" 4 "not installed" uninstall-service.cmd
+  run "start when not installed" 4 "not installed" start-service.cmd
+  run "stop when not installed" 4 "not installed" stop-service.cmd
+fi
 
 echo "install scripts: $failures failed"
 [ "$failures" -eq 0 ]

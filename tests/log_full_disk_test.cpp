@@ -83,8 +83,12 @@ TEST(LogOnAFullDisk, LogsWholeLinesAgainOnceThereIsRoom)
         GTEST_SKIP() << "run by log_full_disk_test.sh after the first test, with room made";
     std::string fixture = LongPathFixture();
     size_t before = ReadLog().size();
+    Lines earlier = LogMessages();
+    int waits = static_cast<int>(std::count(earlier.begin(), earlier.end(), WaitClientText));
     RunningServer server(false);
     EXPECT_EQ(RunHelper("request 5000 " + fixture), "2\n");
+    // The loop's wait after the reply is its request's last line: stopped before it, it has none.
+    EXPECT_TRUE(WaitForLogMessage(WaitClientText, waits + 2)) << "the loop never waited again";
     ASSERT_TRUE(server.Stop());
     EXPECT_TRUE(WholeLinesOf(AllowedLines(fixture)));
     EXPECT_GT(ReadLog().size(), before);

@@ -3,10 +3,13 @@
 # installed client, an upgrade to a newer version, uninstall, and the two failures an
 # administrator meets: uninstalling what is not installed, and installing over a "Korvel service"
 # that another means installed.
-#   msi_test.sh PREFIX SOURCE_DIR PACKAGE.msi ARCH VERSION FILES
-# FILES is the folder of what the package installs, as make-msi.sh takes it.
+#   msi_test.sh PREFIX SOURCE_DIR PACKAGE.msi ARCH VERSION FILES [windows32]
+# FILES is the folder of what the package installs, as make-msi.sh takes it. With windows32 (a
+# prefix of 32-bit Windows, where every Wine process is emulated on some machines), only what
+# differs there from the package under WoW64: the refused folders, the default folder, the
+# service installed there answering, and the uninstall.
 set -euo pipefail
-prefix=$(realpath -m "$1") source=$2 package=$3 arch=$4 version=$5 files=$6
+prefix=$(realpath -m "$1") source=$2 package=$3 arch=$4 version=$5 files=$6 scope=${7:-all}
 . "$source/tools/wine-env.sh"
 export WINEPREFIX=$prefix
 wine_for_prefix "$WINEPREFIX"
@@ -52,29 +55,29 @@ wait_running() {
 }
 
 work=$(mktemp -d)
-# A newer package whose service program differs from this one's by a marker after its image.
-newer_version=${version%.*}.$((${version##*.} + 1))
-cp -r "$files" "$work/files"
-printf 'korvel-newer-build' >>"$work/files/KorvelService.exe"
-"$source/install/make-msi.sh" "$arch" "$newer_version" "$work/files" "$work/newer.msi"
-cleanup() {
-  for msi in "$(winpath "$package")" "$(winpath "$work/newer.msi")"; do msiexec_status /x "$msi" /qn >/dev/null; done
-  "$WINE" sc delete "Korvel service" </dev/null >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cleanup_start() {
-  for msi in "$(winpath "$package")" "$(winpath "$work/newer.msi")"; do msiexec_status /x "$msi" /qn >/dev/null; done
+packages=("$package")
+if [ "$scope" = all ]; then
+  # A newer package whose service program differs from this one's by a marker after its image.
+  newer_version=${version%.*}.$((${version##*.} + 1))
+  cp -r "$files" "$work/files"
+  printf 'korvel-newer-build' >>"$work/files/KorvelService.exe"
+  "$source/install/make-msi.sh" "$arch" "$newer_version" "$work/files" "$work/newer.msi"
+  packages+=("$work/newer.msi")
+fi
+remove_all() {
+  for msi in "${packages[@]}"; do msiexec_status /x "$(winpath "$msi")" /qn >/dev/null; done
   "$WINE" sc delete "Korvel service" </dev/null >/dev/null 2>&1 || true
 }
-cleanup_start
+trap 'remove_all; rm -rf "$work"' EXIT
+remove_all
 mkdir -p "$prefix/drive_c/korvel-msi"
 printf 'a b c' >"$prefix/drive_c/korvel-msi/three-words.txt"
 file='C:\korvel-msi\three-words.txt'
 
 old_code=$(product_code "$package")
-new_code=$(product_code "$work/newer.msi")
+[ "$scope" != all ] || new_code=$(product_code "$work/newer.msi")
 
+if [ "$scope" = all ]; then
 # What goes wrong first. Windows' msiexec ends an uninstall of what is not installed with 1605;
 # Wine's ends it with 0. Either way nothing may change.
 status=$(msiexec_status /x "$(winpath "$package")" /qn)
@@ -85,6 +88,7 @@ check "installing over a service installed by other means: 1603" [ "$(msiexec_st
 check "  the other service is left as it was" [ "$(service_value ImagePath)" = 'C:\elsewhere\KorvelService.exe' ]
 check "  nothing is installed" [ ! -e "$installed_dir" ]
 "$WINE" sc delete "Korvel service" </dev/null >/dev/null 2>&1
+fi
 # A folder outside Program Files would inherit rights for users to change the service's program.
 for folder in 'C:\anywhere\' 'C:\Program Files\..\anywhere\'; do
   check "installing into $folder: 1603" [ "$(msiexec_status /i "$(winpath "$package")" "INSTALLDIR=$folder" /qn)" = 67 ]
@@ -95,9 +99,11 @@ done
 check "install" [ "$(msiexec_status /i "$(winpath "$package")" /qn)" = 0 ]
 check "  the service runs" wait_running
 check "  the product is registered as $version" [ "$(registered_version "$old_code")" = "$version" ]
+if [ "$scope" = all ]; then
 check "  as its own process, started automatically, as LocalSystem" \
   [ "$(service_value Type)" = 0x10 -a "$(service_value Start)" = 0x2 -a "$(service_value ObjectName)" = LocalSystem ]
 check "  with its description" [ -n "$(service_value Description)" ]
+fi
 # Windows Installer writes the service's path itself, from the component's key file, in quotes
 # when the ServiceInstall row has no arguments; Wine's msiexec writes it without quotes. So the
 # package is checked for what it asks, and the path for being the installed program.
@@ -108,11 +114,13 @@ check "  from Program Files\\Korvel (Wine: unquoted; Windows Installer quotes it
   [ "$(service_value ImagePath | tr -d '"')" = "$windows_dir\\KorvelService.exe" ]
 check "  the client is on the PATH" grep -qF "$windows_dir" <(system_path)
 check "  the installed client is answered" [ "$(installed_client "$file")" = "$file: 2" ]
-check "  and says its version" [ "$(installed_client --version)" = "KorvelCount $version" ]
+[ "$scope" != all ] || check "  and says its version" [ "$(installed_client --version)" = "KorvelCount $version" ]
 check "  the client library beside it" cmp -s "$files/KorvelClient.dll" "$installed_dir/KorvelClient.dll"
 check "  the header in sdk\\include" cmp -s "$files/sdk/include/korvel_client.h" "$installed_dir/sdk/include/korvel_client.h"
 check "  the import library in sdk\\lib" cmp -s "$files/sdk/lib/KorvelClient.lib" "$installed_dir/sdk/lib/KorvelClient.lib"
 
+installed_product=$package installed_code=$old_code
+if [ "$scope" = all ]; then
 # Upgrade in place.
 check "install the newer version over it" [ "$(msiexec_status /i "$(winpath "$work/newer.msi")" /qn)" = 0 ]
 check "  the service runs" wait_running
@@ -122,11 +130,13 @@ check "  and answers" [ "$(installed_client "$file")" = "$file: 2" ]
 one_product() { [ "$(registered_version "$new_code")" = "$newer_version" -a -z "$(registered_version "$old_code")" ]; }
 settled_one_product() { for _ in $(seq 50); do one_product && return 0; sleep 0.2; done; return 1; }
 check "  one product: the newer one, the older gone" settled_one_product
+installed_product=$work/newer.msi installed_code=$new_code
+fi
 
 # Uninstall.
-check "uninstall" [ "$(msiexec_status /x "$(winpath "$work/newer.msi")" /qn)" = 0 ]
+check "uninstall" [ "$(msiexec_status /x "$(winpath "$installed_product")" /qn)" = 0 ]
 check "  no service" [ -z "$(sc_state)" ]
-check "  no product" [ -z "$(registered_version "$new_code")" ]
+check "  no product" [ -z "$(registered_version "$installed_code")" ]
 check "  no files" [ ! -e "$installed_dir" ]
 check "  not on the PATH" eval '! grep -qF "$windows_dir" <(system_path)'
 check "  the log is kept" grep -q "three-words.txt" "$prefix/drive_c/logfile.log"

@@ -29,24 +29,32 @@ struct PipeRequestInHand {
     Helper writer;
     bool writerReady; // before the server starts and the client asks for the pipe
     RunningServer server;
+    DWORD askedAt; // before the client starts: no limit of its request can start sooner
     Helper client;
     bool inHand = false;
+    DWORD inHandAt = 0; // once the path is logged, about when the read starts
 
     PipeRequestInHand(const std::string& name, const std::string& mode, DWORD clientTimeoutMs)
         : pipe("\\\\.\\pipe\\" + name),
           writer("pipe " + pipe + " " + mode),
           writerReady(writer.ReadLine() == "ready"),
           server(),
+          askedAt(GetTickCount()),
           client("request " + std::to_string(clientTimeoutMs) + " " + pipe)
     {
         inHand = writerReady && WaitForLogMessage(pipe);
+        inHandAt = GetTickCount();
     }
 };
 
-// The plain exchange, one request after another.
+// How long a helper client waits for its turn and for its reply: far longer than the service
+// takes, since a loaded machine can run a helper seconds late. The tests judge what comes back.
+const std::string ClientWaitMs = "30000";
+
+// The plain exchange, one request after another, each reply waited for ClientWaitMs at most.
 std::string Request(const std::string& paths)
 {
-    return RunHelper("plain-requests " + paths);
+    return RunHelper("plain-requests " + ClientWaitMs + " " + paths);
 }
 
 } // namespace
@@ -159,9 +167,9 @@ TEST(RequestLoop, RefusesRequestsThatDoNotFitThePathBuffer)
     // Korvel region's 100 bytes of request).
     std::string fixture = WriteFixture("still-served.txt", "x y");
     RunningServer server;
-    for (const char* exchange : {"plain-raw 41 ", "raw 5000 41 "}) {
+    for (const std::string& exchange : {"plain-raw " + ClientWaitMs + " 41 ", "raw " + ClientWaitMs + " 41 "}) {
         for (const char* count : {"80", "99", "4096"}) {
-            std::string reply = RunHelper(exchange + std::string(count));
+            std::string reply = RunHelper(exchange + count);
             EXPECT_EQ(reply.rfind(std::string(ErrorReplyStart) + "AAAA", 0), 0u) << exchange << count << ": " << reply;
             EXPECT_LE(reply.size(), 79u + 1) << exchange << count;
         }
@@ -201,14 +209,14 @@ TEST(RequestLoop, LogsTheControlBytesOfARequestAsEscapesSoItCannotForgeLines)
         if (c.fill) {
             char fill[8];
             snprintf(fill, sizeof fill, "%02x", static_cast<unsigned char>(c.fill));
-            RunHelper(std::string("raw 5000 ") + fill + " 99");
+            RunHelper("raw " + ClientWaitMs + " " + fill + " 99");
         } else {
             for (unsigned char byte : c.request) {
                 char pair[3];
                 snprintf(pair, sizeof pair, "%02x", byte);
                 hex += pair;
             }
-            RunHelper("raw-hex 5000 " + hex);
+            RunHelper("raw-hex " + ClientWaitMs + " " + hex);
         }
         std::string expected = LogText(RequestLines(c.shown, CantOpenText(c.shown)));
         ASSERT_TRUE(WaitForLogSize(expected.size())) << c.shown;
@@ -231,14 +239,14 @@ TEST(RequestLoop, NeverOpensACutDownNameForAnOverlongRequest)
     ASSERT_EQ(prefixFile.size(), 79u);
     RunningServer server;
     std::string longPath = prefixFile + "-and-more";
-    std::string reply = RunHelper("raw-text 5000 " + longPath);
+    std::string reply = RunHelper("raw-text " + ClientWaitMs + " " + longPath);
     EXPECT_EQ(reply.rfind(ErrorReplyStart, 0), 0u) << reply;
 }
 
 TEST(RequestLoop, ServesAClientThatCreatedTheObjectsFirst)
 {
     std::string path = WriteFixture("early.txt", "early bird");
-    Helper client("precreate 5000 " + path);
+    Helper client("precreate " + ClientWaitMs + " " + path);
     ASSERT_EQ(client.ReadLine(), "created");
     RunningServer server;
     EXPECT_EQ(client.ReadLine(), "1");
@@ -272,7 +280,7 @@ TEST(RequestLoop, ServesOneSignalOfAManualResetRequestEventOnce)
 {
     // Objects made first by a user, with a request event that stays signalled once set.
     std::string path = WriteFixture("squatted.txt", "a b c");
-    Helper squatter("precreate 5000 " + path + " manual");
+    Helper squatter("precreate " + ClientWaitMs + " " + path + " manual");
     ASSERT_EQ(squatter.ReadLine(), "created");
     RunningServer server;
     EXPECT_EQ(squatter.ReadLine(), "2");
@@ -296,18 +304,39 @@ TEST(RequestLoop, EndsWithoutServingWhenTheWaitFails)
 
 namespace {
 
+// What a loaded machine adds to the end of a pipe's read before the test has its reply (the
+// service's threads and the client run late, and the client's output comes through a pipe): a
+// read that its writer ends itself half a second after it starts.
+DWORD ReadEndLatenessMs()
+{
+    PipeRequestInHand control("korvel-test-control", "slow", 30000);
+    EXPECT_TRUE(control.inHand);
+    EXPECT_EQ(control.client.ReadLine(), "2");
+    DWORD took = GetTickCount() - control.inHandAt;
+    return took > 500 ? took - 500 : 0;
+}
+
 // A pipe request that the service must end at a limit: the client gets the error reply no sooner,
-// the log says the read was cut, and the next client is served with its own reply.
-void ExpectEndedAtItsLimit(const char* name, const char* mode, DWORD limitMs)
+// the log says the read was cut, and the next client is served with its own reply. The read may
+// end late by the lateness of the control read before it, three times over (it varies from one
+// read to the next on a busy machine), and half a second more: little enough that a silent read ended
+// by its worker being left behind instead (FileWorkIdleLimitMs, 6 s) fails; and never at
+// mustEndBeforeMs, where something else than this limit would end it.
+void ExpectEndedAtItsLimit(const char* name, const char* mode, DWORD limitMs, DWORD mustEndBeforeMs)
 {
     std::string fixture = WriteFixture(std::string("after-") + mode + ".txt", "a b");
-    DWORD start = GetTickCount();
+    DWORD lateness = ReadEndLatenessMs();
     PipeRequestInHand request(name, mode, limitMs + 30000);
     ASSERT_TRUE(request.inHand);
     EXPECT_EQ(request.client.ReadLine(), CantOpenText(request.pipe));
-    DWORD took = GetTickCount() - start;
-    EXPECT_GE(took, limitMs - 500) << "ended before its limit";
-    EXPECT_LT(took, limitMs + 5000) << "read past its limit";
+    DWORD now = GetTickCount();
+    DWORD asked = now - request.askedAt; // at least the limit that ended it
+    EXPECT_GE(asked, limitMs - 500) << "ended before its limit";
+    DWORD took = now - request.inHandAt;
+    printf("the read ended after %lu ms; the control read ended %lu ms late\n", took, lateness);
+    EXPECT_LT(took, limitMs + 500 + 3 * lateness) << "read past its limit; the control read ended " << lateness
+                                                   << " ms late";
+    EXPECT_LT(asked, mustEndBeforeMs) << "ended by something else than its limit";
     EXPECT_TRUE(WaitForLogMessage(CantReadLine(request.pipe)));
     EXPECT_EQ(Request(fixture), "1\n") << "the next client is served";
 }
@@ -316,7 +345,8 @@ void ExpectEndedAtItsLimit(const char* name, const char* mode, DWORD limitMs)
 
 TEST(RequestLoop, EndsAReadThatBringsNothingForFiveSecondsAndServesTheNextClient)
 {
-    ExpectEndedAtItsLimit("korvel-test-mute", "silent", 5000);
+    // Without the idle limit, the request limit would end it.
+    ExpectEndedAtItsLimit("korvel-test-mute", "silent", 5000, WatchedRequestLimitMs);
 }
 
 TEST(RequestLoop, ReadsAPipeThatKeepsSendingToItsEndWithinTheRequestLimit)
@@ -329,7 +359,8 @@ TEST(RequestLoop, ReadsAPipeThatKeepsSendingToItsEndWithinTheRequestLimit)
 TEST(RequestLoop, EndsAPipeThatKeepsSendingPastTheRequestLimitAndServesTheNextClient)
 {
     // A space a second never trips the idle limit; the whole request's limit ends it.
-    ExpectEndedAtItsLimit("korvel-test-drip", "drip", WatchedRequestLimitMs);
+    // Without the request limit, the drip would end after 45 s with a count, not the error.
+    ExpectEndedAtItsLimit("korvel-test-drip", "drip", WatchedRequestLimitMs, 45000);
 }
 
 TEST(RequestLoop, EndsAWaitingLoopWithoutALogLineOfItsOwn)

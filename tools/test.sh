@@ -1,27 +1,28 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing (32-bit execution included), builds the shipping
-# 32-bit target and the 64-bit target, then runs both test suites side by side, each in the Wine
-# prefix of its own build folder: every test against the 32-bit programs under 32-bit Wine, and
-# every test again against the 64-bit programs under wine64 (which also runs 64-bit clients
-# against the 32-bit service). Each suite's output is printed whole once both have ended. A
-# second run rebuilds and reinstalls nothing.
+# 32-bit target and the 64-bit target, then runs both test suites, each in the Wine prefixes of its
+# own build folder: every test against the 32-bit programs under 32-bit Wine, and every test again
+# against the 64-bit programs under wine64 (which also runs 64-bit clients against the 32-bit
+# service). What runs at once is sized to the machine's cores (see below). Each suite's output is
+# printed whole once it has ended. A second run rebuilds and reinstalls nothing.
 #   tools/test.sh --quick: the quick loop instead, the 64-bit build of the service's core and its
 #   tests (the log, the path, the request, the count, the channel, the logon, the loop, the threads'
 #   stacks) in build/quick; the one test that waits out the 30 s request limit is left to the full
-#   command.
+#   command. Once built it takes under a minute on 8 cores and on 2 (docs/testing.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
+cores=$(nproc)
 if [ "${1:-}" = --quick ]; then
   mkdir -p build
   tools/wine-prefix.sh template >build/wineprefix-template.txt 2>&1 ||
     { cat build/wineprefix-template.txt; echo "== The Wine prefix could not be made"; exit 1; }
   start=$SECONDS
   cmake --preset quick >/dev/null
-  cmake --build --preset quick -j "$(nproc)"
+  cmake --build --preset quick -j "$cores"
   ctest --preset quick
-  echo "== The quick loop took $((SECONDS - start)) s"
+  echo "== The quick loop took $((SECONDS - start)) s on $cores cores"
   exit 0
 fi
 # The Wine prefixes that the tests' prefixes are copied from are made while the builds run.
@@ -30,35 +31,48 @@ mkdir -p build
 # of what ships where it ships.
 (tools/wine-prefix.sh template && tools/wine-prefix.sh template win32) >build/wineprefix-template.txt 2>&1 &
 template_pid=$!
-jobs=$(nproc)
 for preset in win32 win64; do
   echo "== Building $preset (build/$preset)"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  cmake --build --preset "$preset" -j "$cores"
 done
 wait "$template_pid" || { cat build/wineprefix-template.txt; echo "== The Wine prefix could not be made"; exit 1; }
 
-# The suites share nothing: named objects, the log and the service manager all belong to a
-# prefix's own wineserver. Most of a suite's time is spent waiting on Wine, so two run in little
-# more time than the longer one alone.
+# What runs at once. A suite's tests run in lanes, a Wine prefix each, one test of a lane at a
+# time (4 lanes in each suite: tests/CMakeLists.txt), and a test keeps about a core busy while it
+# runs (its programs, the prefix's wineserver and, where the kernel runs no 32-bit code, qemu's
+# emulation of every 32-bit process). So a suite runs as many lanes at once as there are cores, and
+# the two suites run side by side only where each of their 8 lanes has a core; on a smaller
+# machine, one after the other: on 2 cores, both suites side by side made tests that take 50 s
+# alone run past 120 s.
+declare -A lanes=([win32]=4 [win64]=4)
+jobs_of() { echo $((cores < lanes[$1] ? cores : lanes[$1])); }
 run_suite() { # run_suite PRESET: its tests, their output in build/PRESET/test-output.txt
   local output=build/$1/test-output.txt suite_start=$SECONDS status=0
-  ctest --preset "$1" >"$output" 2>&1 || status=$?
-  echo "$1: the suite took $((SECONDS - suite_start)) s" >>"$output"
+  ctest --preset "$1" -j "$(jobs_of "$1")" >"$output" 2>&1 || status=$?
+  echo "$1: the suite took $((SECONDS - suite_start)) s, $(jobs_of "$1") tests at once on $cores cores" >>"$output"
   return "$status"
 }
-echo "== The shipping 32-bit build's tests (32-bit programs) and the 64-bit build's tests, side by side"
+show_suite() { echo "== $1: build/$1/test-output.txt"; cat "build/$1/test-output.txt"; }
 start=$SECONDS
-run_suite win32 & win32_pid=$!
-run_suite win64 & win64_pid=$!
 win32_status=0 win64_status=0
-wait "$win32_pid" || win32_status=$?
-wait "$win64_pid" || win64_status=$?
-for preset in win32 win64; do
-  echo "== $preset: build/$preset/test-output.txt"
-  cat "build/$preset/test-output.txt"
-done
-echo "== Both suites took $((SECONDS - start)) s side by side"
+if [ "$cores" -ge $((lanes[win32] + lanes[win64])) ]; then
+  echo "== The shipping 32-bit build's tests (32-bit programs) and the 64-bit build's tests, side by side"
+  run_suite win32 & win32_pid=$!
+  run_suite win64 & win64_pid=$!
+  wait "$win32_pid" || win32_status=$?
+  wait "$win64_pid" || win64_status=$?
+  show_suite win32
+  show_suite win64
+  echo "== Both suites took $((SECONDS - start)) s side by side"
+else
+  echo "== The shipping 32-bit build's tests (32-bit programs), then the 64-bit build's tests ($cores cores)"
+  run_suite win32 || win32_status=$?
+  show_suite win32
+  run_suite win64 || win64_status=$?
+  show_suite win64
+  echo "== Both suites took $((SECONDS - start)) s one after the other"
+fi
 [ "$win32_status" -eq 0 ] || echo "== The win32 suite failed"
 [ "$win64_status" -eq 0 ] || echo "== The win64 suite failed"
 [ "$win32_status" -eq 0 ] && [ "$win64_status" -eq 0 ]

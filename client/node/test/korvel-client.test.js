@@ -19,10 +19,23 @@ function fixture(name, content) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The log as it is now. The service holds it without sharing while it writes a line, and an open
+// meanwhile fails with EBUSY: tried again then.
+async function readLog() {
+  for (let i = 0; ; ++i) {
+    try {
+      return fs.readFileSync(logFile, 'latin1');
+    } catch (error) {
+      if (error.code !== 'EBUSY' || i === 100) throw error;
+      await sleep(10);
+    }
+  }
+}
+
 // The log's size once the service has logged its wait for the next request.
 async function settledLogSize() {
   for (let i = 0; i < 200; ++i) {
-    const text = fs.readFileSync(logFile, 'latin1');
+    const text = await readLog();
     if (text.endsWith('WaitClient...\r\n')) return text.length;
     await sleep(10);
   }
@@ -94,7 +107,7 @@ test('bad arguments: a TypeError, and nothing sent', async () => {
   for (const timeoutMs of [0, -1, 1.5, 2 ** 32, '10']) {
     await assert.rejects(countSpaces('C:\\x.txt', { timeoutMs }), TypeError);
   }
-  assert.strictEqual(fs.readFileSync(logFile, 'latin1').length, size, 'the service was asked something');
+  assert.strictEqual((await readLog()).length, size, 'the service was asked something');
 });
 
 // Last: the service reads the silent pipe until its idle limit, and is busy meanwhile.
