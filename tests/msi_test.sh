@@ -13,7 +13,6 @@ prefix=$(realpath -m "$1") source=$2 package=$3 arch=$4 version=$5 files=$6 scop
 . "$source/tools/wine-env.sh"
 export WINEPREFIX=$prefix
 wine_for_prefix "$WINEPREFIX"
-winpath() { echo "Z:$1" | tr / '\\'; }
 # The x86 package goes to Program Files (x86) on 64-bit Windows, and to Program Files on 32-bit
 # Windows (a 32-bit prefix), which has no other.
 case $arch,$WINE in

@@ -21,9 +21,7 @@ fi
 work=$(mktemp -d)
 helper_pid=
 cleanup() {
-  sc stop "Korvel service" >/dev/null || true
-  wait_state STOPPED || true
-  sc delete "Korvel service" >/dev/null || true
+  remove_service
   [ -z "$helper_pid" ] || kill "$helper_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -65,9 +63,7 @@ mkdir -p "$prefix/drive_c/korvel-node"
 helper_pid=$!
 for _ in $(seq 100); do grep -q ready "$work/pipe.out" 2>/dev/null && break; sleep 0.1; done
 
-sc stop "Korvel service" >/dev/null || true
-wait_state STOPPED || true
-sc delete "Korvel service" >/dev/null || true
+remove_service
 sc create "Korvel service" binPath= "$(winpath "$win32_build/service/KorvelService.exe")" >/dev/null ||
   { echo "FAIL the 32-bit service could not be installed"; exit 1; }
 sc start "Korvel service" >/dev/null || echo "sc start: failed; the state tells"

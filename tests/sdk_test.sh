@@ -16,9 +16,7 @@ prefix=$(realpath -m "$1") source=$2 win32_build=$3 version=$4 helper=$5
 work=$(mktemp -d)
 helpers=()
 cleanup() {
-  sc stop "Korvel service" >/dev/null || true
-  wait_state STOPPED || true
-  sc delete "Korvel service" >/dev/null || true
+  remove_service
   for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
@@ -36,9 +34,7 @@ printf 'a b c d' >"$prefix/drive_c/korvel-sdk/three.txt"
 printf 'x  y' >"$prefix/drive_c/korvel-sdk/two.txt"
 rm -f "$prefix/drive_c/korvel-sdk/missing.txt"
 
-sc stop "Korvel service" >/dev/null || true
-wait_state STOPPED || true
-sc delete "Korvel service" >/dev/null || true
+remove_service
 sc create "Korvel service" binPath= "$(winpath "$archive/x86/KorvelService.exe")" >/dev/null
 sc start "Korvel service" >/dev/null
 check "the archive's 32-bit service runs" wait_state RUNNING

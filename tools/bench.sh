@@ -19,14 +19,10 @@ out=$root/build/bench
 prefix=$out/wineprefix
 mkdir -p "$out"
 export WINEPREFIX=$prefix
-winpath() { echo "Z:$1" | tr / '\\'; }
-sc() { "$WINE64" sc "$@" </dev/null 2>/dev/null | tr -d '\r'; }
 
 tools/wine-prefix.sh start "$prefix"
 cleanup() {
-  sc stop "Korvel service" >/dev/null || true
-  for _ in $(seq 100); do sc query "Korvel service" | grep -q STOPPED && break; sleep 0.1; done
-  sc delete "Korvel service" >/dev/null || true
+  remove_service
   tools/wine-prefix.sh stop "$prefix"
 }
 trap cleanup EXIT

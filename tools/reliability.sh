@@ -17,6 +17,5 @@ prefix=$root/build/reliability/wineprefix
 export WINEPREFIX=$prefix
 tools/wine-prefix.sh start "$prefix"
 trap 'tools/wine-prefix.sh stop "$prefix"' EXIT
-winpath() { echo "Z:$1" | tr / '\\'; }
 "$WINE64" "$root/build/win64/reliability/korvel_reliability.exe" \
   "$(winpath "$root/build/win64/service/KorvelService.exe")" "$@" </dev/null

@@ -15,7 +15,6 @@ root=$PWD
 
 step() { printf '\n== %s\n' "$*"; }
 fail() { echo "run: $*" >&2; exit 1; }
-winpath() { echo "Z:$1" | tr / '\\'; }
 
 target=win32 bits=32
 if [ "${1:-}" = --64 ]; then
@@ -43,7 +42,7 @@ script() { "$WINE64" cmd /c "$scripts\\$1" "${@:2}" </dev/null 2>&1 | tr -d '\r'
 cleanup() {
   step "Stopping and removing the service"
   script stop-service.cmd || true
-  for _ in $(seq 100); do "$WINE64" sc query "Korvel service" </dev/null 2>/dev/null | grep -q STOPPED && break; sleep 0.1; done
+  wait_state STOPPED || true
   script uninstall-service.cmd || true
   tools/wine-prefix.sh stop "$prefix"
 }

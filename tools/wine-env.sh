@@ -13,6 +13,20 @@ wine_for_prefix() {
     WINE=$WINE64 WINESERVER=$WINESERVER64
   fi
 }
+# A Linux path as Wine sees it, on drive Z:.
+winpath() { echo "Z:$1" | tr / '\\'; }
+# Wine's sc, in WINEPREFIX, with WINE's loader (set by wine_for_prefix; wine64 otherwise).
+sc() { "${WINE:-$WINE64}" sc "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+sc_state() { sc query "Korvel service" | sed -n 's/ *STATE *: [0-9]* *//p'; }
+# Up to 30 s: under CPU emulation a busy machine can take a while over the 32-bit service's stop.
+wait_state() { for _ in $(seq 300); do [ "$(sc_state)" = "$1" ] && return 0; sleep 0.1; done; return 1; }
+# Stops the Korvel service, waits for it to stop, and deletes it: nothing of it is left, whatever
+# state it was in.
+remove_service() {
+  sc stop "Korvel service" >/dev/null || true
+  wait_state STOPPED || true
+  sc delete "Korvel service" >/dev/null || true
+}
 export WINEDEBUG=-all
 # No Mono or Gecko installer dialogs while a prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
