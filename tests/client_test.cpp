@@ -229,7 +229,7 @@ TEST(KorvelCount, TakesEveryWordButItsOptionsAsAFile)
     EXPECT_EQ(lines[2].rfind(std::string("/s: ") + ErrorReplyStart, 0), 0u) << lines[2];
 }
 
-// What KorvelCount /s prints for C:\korvel-tree (see tests/linux_fixtures.sh): the files of each
+// What KorvelCount /s prints for C:\korvel-tree (see tests/scripts/linux_fixtures.sh): the files of each
 // folder by name, before the folders below it, by name whatever their case; sub1\loop, a link
 // back up the tree, is not followed.
 // A name outside the code page goes by its short form, and is shown as found.
@@ -279,7 +279,7 @@ TEST(KorvelCount, SaysAFolderItCannotReadAndCountsTheRest)
 
 TEST(KorvelCount, WalksPlaceholderFoldersButNoLinks)
 {
-    // A build of KorvelCount that sees what Wine cannot make (tests/folder_kinds_host.cpp): a
+    // A build of KorvelCount that sees what Wine cannot make (tests/programs/folder_kinds_host.cpp): a
     // placeholder (a reparse point that is no link), a junction, and a folder listed as plain but
     // a link by the handle it is opened through.
     std::string tree = std::string(FixtureDir) + "\\kinds-tree";
@@ -297,7 +297,7 @@ TEST(KorvelCount, WalksPlaceholderFoldersButNoLinks)
 
 TEST(KorvelCount, CountsEachFileItListsAsItselfNeverAsAnother)
 {
-    // C:\korvel-names (tests/linux_fixtures.sh): each file holds its own number of spaces, and
+    // C:\korvel-names (tests/scripts/linux_fixtures.sh): each file holds its own number of spaces, and
     // Windows' reading of a typed path would turn "a.txt " into a.txt, "b.txt." into b.txt, and
     // nul and com1.log into devices.
     const std::string names = "C:\\korvel-names\\";

@@ -58,7 +58,7 @@ TEST(LogAtALink, ServesWithoutWritingThroughTheLink)
     const char* linked = getenv("KORVEL_LINKED_FILE");
     const char* content = getenv("KORVEL_LINKED_CONTENT");
     if (!linked || !content)
-        GTEST_SKIP() << "run by tests/log_link_test.sh, which makes the link";
+        GTEST_SKIP() << "run by tests/scripts/log_link_test.sh, which makes the link";
     std::string path = WriteFixture("link-request.txt", "a b c");
     {
         // The link stays where the script made it, and the server logs nothing.
@@ -80,7 +80,7 @@ TEST(LogAtALink, ServesWithoutWritingThroughTheLink)
 TEST(LogAtALink, LogsAgainOnceTheLinkIsGone)
 {
     if (!getenv("KORVEL_LINKED_FILE"))
-        GTEST_SKIP() << "run by tests/log_link_test.sh, which removes the link";
+        GTEST_SKIP() << "run by tests/scripts/log_link_test.sh, which removes the link";
     std::string path = WriteFixture("link-request.txt", "a b c");
     RunningServer server(false);
     EXPECT_EQ(RunHelper("request 5000 " + path), "2\n");

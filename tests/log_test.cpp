@@ -128,7 +128,7 @@ TEST(WriteLog, WritesOnlyToTheLogFileItself)
 {
     // A hard link at the log's name leads to another file: nothing is written to it, and once
     // the link is gone the log is written again. (Links made before the service starts, and
-    // symbolic ones, are tested by tests/log_link_test.sh.)
+    // symbolic ones, are tested by tests/scripts/log_link_test.sh.)
     DeleteLog();
     std::string other = WriteFixture("not-the-log.txt", "untouched");
     ASSERT_TRUE(CreateHardLinkA(LogFilePath, other.c_str(), nullptr));

@@ -309,7 +309,7 @@ bool NoUserLoggedOn(ULONG, HANDLE* token, PSID)
 TEST(Request, ReadsWithTheRightsOfTheSessionsUser)
 {
     // The service runs as root here and opens all three files; the user of the session may read
-    // only the first (see tests/linux_fixtures.sh).
+    // only the first (see tests/scripts/linux_fixtures.sh).
     const std::string folder = "C:\\korvel-rights";
     if (GetFileAttributesA((folder + "\\other-user.txt").c_str()) == INVALID_FILE_ATTRIBUTES)
         GTEST_SKIP() << "the fixtures were left out: making another user's file needs root";

@@ -42,7 +42,7 @@ add_backports() {
 # llvm: llvm-dlltool makes the client library's import library for MSVC; clang and lld check it.
 # openssl: the release's signing certificate is checked with it, and the signing test makes one.
 # nlohmann-json3-dev: KorvelCount's --json records, and the tests that read them.
-# fuse3, python3-fusepy: the FUSE file system whose reads stall (tests/stalled_read_fs.py).
+# fuse3, python3-fusepy: the FUSE file system whose reads stall (tests/scripts/stalled_read_fs.py).
 packages=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wine32:i386 googletest wixl msitools
   llvm-14 clang-14 lld-14 openssl nlohmann-json3-dev fuse3 python3-fusepy "$@")
 missing=()

@@ -12,7 +12,7 @@
 #   signing_test.sh PREFIX SOURCE_DIR VERSION VERIFY_TRUST_EXE UNSIGNED_EXE
 set -euo pipefail
 prefix=$(realpath -m "$1") source=$2 version=$3 verify_trust=$4 unsigned=$5
-. "$source/tests/script_support.sh"
+. "$source/tests/scripts/script_support.sh"
 work=$(mktemp -d)
 package="$work/out/Korvel-$version/Korvel-$version-x86.msi"
 cleanup() {

@@ -24,7 +24,7 @@ trap cleanup EXIT
 cleanup
 mkdir -p "$mountpoint"
 # Debian's python3, which finds Debian's fusepy in /usr/lib/python3/dist-packages.
-/usr/bin/python3 "$source/tests/stalled_read_fs.py" "$mountpoint" 120 & fs_pid=$!
+/usr/bin/python3 "$source/tests/scripts/stalled_read_fs.py" "$mountpoint" 120 & fs_pid=$!
 for _ in $(seq 100); do mountpoint -q "$mountpoint" && break; sleep 0.1; done
 mountpoint -q "$mountpoint" || { echo "FAIL: the FUSE file system did not mount"; exit 1; }
 export WINEPREFIX=$prefix

@@ -6,7 +6,7 @@
 # is emulated on some machines); their failures and their text are the same scripts' anywhere.
 set -euo pipefail
 prefix=$(realpath -m "$1") source=$2 service_exe=$3 count_exe=$4 helper=$5 fake_sc=$6 scope=${7:-all}
-. "$source/tests/script_support.sh"
+. "$source/tests/scripts/script_support.sh"
 scripts=$(winpath "$source/install")
 
 # run NAME EXPECTED_STATUS EXPECTED_TEXT SCRIPT ARGS...: the script's status and a piece of its output.
@@ -78,7 +78,7 @@ check "  and the service runs the copy" [ "$(image_path)" = "\"$installed\"" ]
 failing && run "install a missing program" 2 "does not exist" install-service.cmd 'C:\no\KorvelService.exe'
 run "start" 0 "started \"Korvel service\"" start-service.cmd
 
-# A fake sc found first on the PATH, whose stop or query fails: see tests/fake_sc.cpp.
+# A fake sc found first on the PATH, whose stop or query fails: see tests/programs/fake_sc.cpp.
 fake_path=$(winpath "$(dirname "$fake_sc")")
 if failing; then
   # A query that fails while the service is installed is tried again: the first one lost, the

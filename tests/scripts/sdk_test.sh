@@ -11,7 +11,7 @@
 #   sdk_test.sh PREFIX SOURCE_DIR WIN32_BUILD VERSION HELPER_EXE
 set -euo pipefail
 prefix=$(realpath -m "$1") source=$2 win32_build=$3 version=$4 helper=$5
-. "$source/tests/script_support.sh"
+. "$source/tests/scripts/script_support.sh"
 
 work=$(mktemp -d)
 helpers=()
@@ -58,7 +58,7 @@ for arch in x86 x64; do
   cp "$archive/$arch/KorvelClient.dll" "$out/"
 
   check "$arch: a C program builds with MinGW's gcc against the SDK's header and KorvelClient.lib" \
-    "$triplet-gcc" -std=c11 -Wall -Wextra -Werror -I "$archive/sdk/include" "$source/tests/sdk/count_with_dll.c" \
+    "$triplet-gcc" -std=c11 -Wall -Wextra -Werror -I "$archive/sdk/include" "$source/tests/programs/sdk/count_with_dll.c" \
     -L "$archive/sdk/lib/$arch" -lKorvelClient -o "$out/count_with_dll.exe"
   check "$arch: a silent pipe for its last check" silent_pipe "$arch"
   check "$arch: it is served by the 32-bit service" "$WINE64" "$out/count_with_dll.exe" "$version" \
@@ -70,7 +70,7 @@ for arch in x86 x64; do
   check "$arch: a program builds with clang and lld-link against KorvelClient.lib" \
     bash -c 'clang --target="$1" -O1 -c -I "$2/sdk/include" "$3" -o "$4/msvc_check.obj" &&
       lld-link /nologo /entry:Start /subsystem:console /nodefaultlib /out:"$4/msvc_check.exe" "$4/msvc_check.obj" \
-        "$2/sdk/lib/$5/KorvelClient.lib" "$4/kernel32.lib"' _ "$msvc_target" "$archive" "$source/tests/sdk/msvc_check.c" "$out" "$arch"
+        "$2/sdk/lib/$5/KorvelClient.lib" "$4/kernel32.lib"' _ "$msvc_target" "$archive" "$source/tests/programs/sdk/msvc_check.c" "$out" "$arch"
   status=0
   "$WINE64" "$out/msvc_check.exe" </dev/null >/dev/null 2>&1 || status=$?
   check "$arch: and counts 3 spaces (exit status $status)" [ "$status" = 3 ]
