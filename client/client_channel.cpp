@@ -199,15 +199,16 @@ ClientResult Exchange(ClientChannel* client, const void* bytes, size_t size, cha
             break;
         // Another number: a reply that came too late for an earlier client. Ours is still to come.
     }
+    // A reply that came just as the limit passed is still ours. Once the request is given up, a
+    // reply under its number may be the service's answer to the give-up itself, and is not taken.
+    if (CopyReply(client->region, number, reply, replySize))
+        return ClientOk;
     // Given up either way: a service that has it ends it at its next look, rather than count for
     // nobody while every later client waits, and one that comes to it later passes it over.
     WriteNumber(&client->region->givenUpNumber, number);
     // The service has not taken the request while its signal is still there: taken back, it is
     // never served.
-    if (WaitForSingleObject(client->requestEvent, 0) == WAIT_OBJECT_0)
-        return ClientBusy;
-    // A reply written just now is still ours.
-    return CopyReply(client->region, number, reply, replySize) ? ClientOk : ClientTimedOut;
+    return WaitForSingleObject(client->requestEvent, 0) == WAIT_OBJECT_0 ? ClientBusy : ClientTimedOut;
 }
 
 } // namespace

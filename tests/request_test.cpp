@@ -180,7 +180,7 @@ void ExpectServedAs(const PathCase& c)
 
 } // namespace
 
-TEST(Request, AcceptsOnlyLocalFilesPipesAndDosDevices)
+TEST(PathCheck, AcceptsOnlyLocalFilesPipesAndDosDevices)
 {
     HANDLE file = CreateFileA(ShareFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -277,7 +277,7 @@ TEST(Request, AcceptsOnlyLocalFilesPipesAndDosDevices)
         ExpectServedAs(c);
 }
 
-TEST(Request, JudgesTheOpenedHandleAndRefusesNothingLocal)
+TEST(UserOpen, JudgesTheOpenedHandleAndRefusesNothingLocal)
 {
     // On Windows a junction or link can turn a path judged local into a volume or a share; Wine
     // cannot make one, so this shows what it can: local handles pass, a volume's does not.
@@ -306,7 +306,7 @@ bool NoUserLoggedOn(ULONG, HANDLE* token, PSID)
 
 } // namespace
 
-TEST(Request, ReadsWithTheRightsOfTheSessionsUser)
+TEST(UserOpen, ReadsWithTheRightsOfTheSessionsUser)
 {
     // The service runs as root here and opens all three files; the user of the session may read
     // only the first (see tests/scripts/linux_fixtures.sh).
@@ -354,7 +354,7 @@ bool UserOutsideEveryoneLoggedOn(ULONG session, HANDLE* token, PSID logonSid)
 
 } // namespace
 
-TEST(Request, AFileOneUserMayReadIsJudgedAnewForTheNext)
+TEST(UserOpen, AFileOneUserMayReadIsJudgedAnewForTheNext)
 {
     // The access check remembers the last list it let through, for the logon it let it through
     // for: once another user has logged on, the same list is judged again.
@@ -372,7 +372,7 @@ TEST(Request, AFileOneUserMayReadIsJudgedAnewForTheNext)
     ExpectServedAs({path, "2"});
 }
 
-TEST(Request, OpensNothingWhenNoUserIsLoggedOnToTheSession)
+TEST(SessionUser, OpensNothingWhenNoUserIsLoggedOnToTheSession)
 {
     // A pipe instance of this test's own: a client that opened it would connect it.
     const char* pipeName = "\\\\.\\pipe\\korvel-test-no-user";
@@ -431,7 +431,7 @@ int ThreadsActingAsAUser()
 
 } // namespace
 
-TEST(Request, RefusesWhileItsWorkerCannotStopActingAsAUserWhoLoggedOff)
+TEST(SessionUser, RefusesWhileItsWorkerCannotStopActingAsAUserWhoLoggedOff)
 {
     // The request's worker acts as the session's user from one request to the next. Once that user
     // has logged off, a worker that could not stop acting so would read the next request with the

@@ -25,8 +25,9 @@ cleanup
 mkdir -p "$mountpoint"
 # Debian's python3, which finds Debian's fusepy in /usr/lib/python3/dist-packages.
 /usr/bin/python3 "$source/tests/scripts/stalled_read_fs.py" "$mountpoint" 120 & fs_pid=$!
-for _ in $(seq 100); do mountpoint -q "$mountpoint" && break; sleep 0.1; done
-mountpoint -q "$mountpoint" || { echo "FAIL: the FUSE file system did not mount"; exit 1; }
+# Mounted, and serving: its one file is there (a lookup does not stall, only reads do).
+for _ in $(seq 100); do mountpoint -q "$mountpoint" && [ -e "$mountpoint/stalled.txt" ] && break; sleep 0.1; done
+[ -e "$mountpoint/stalled.txt" ] || { echo "FAIL: the FUSE file system did not mount"; exit 1; }
 export WINEPREFIX=$prefix
 # The program's workers left behind still wait in the file system's reads, and would hold its exit
 # for the two minutes: once its tests have run, the file system goes, and those reads fail at once.
