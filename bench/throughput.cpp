@@ -297,15 +297,24 @@ void Throughput(const std::string& path)
     Method& oneThread = methods[5];
     Method& staticParts = methods[6];
     Method& mapped = methods[std::size(methods) - 1];
+    uint32_t shuffle = 7;
     for (int round = 0; round < Rounds; ++round) {
         for (size_t t = 0; t < threadCounts.size(); ++t) {
             for (size_t k = 0; k < blockKinds; ++k)
                 raw[t * blockKinds + k].push_back(RawRead(path, RawBlockSizes[k], threadCounts[t]));
         }
-        // Each round starts one method further on, so that none always comes right after the
-        // raw reads.
+        // The counts in a new order each round, so that none always follows the same one; the
+        // mapped view last, before the next round's raw reads, since its unmapping of a whole GiB
+        // slows whatever comes right after it.
+        size_t order[std::size(methods) - 1];
+        for (size_t k = 0; k < std::size(order); ++k)
+            order[k] = k;
+        for (size_t k = std::size(order) - 1; k > 0; --k) {
+            shuffle = shuffle * 1664525u + 1013904223u;
+            std::swap(order[k], order[(shuffle >> 8) % (k + 1)]);
+        }
         for (size_t turn = 0; turn < std::size(methods); ++turn) {
-            Method& method = methods[(turn + static_cast<size_t>(round)) % std::size(methods)];
+            Method& method = turn < std::size(order) ? methods[order[turn]] : mapped;
             if (&method == &routine)
                 method.seconds.push_back(ServiceRoutine(path, &method.spaces));
             else if (&method == &onThisThread)
