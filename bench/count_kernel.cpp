@@ -29,8 +29,9 @@ __attribute__((target("avx2"))) int64_t ReadEveryByte(const char* bytes, size_t 
         a = _mm256_or_si256(a, _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes + i)));
         b = _mm256_or_si256(b, _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes + i + 32)));
     }
-    __m256i both = _mm256_or_si256(a, b);
-    return _mm256_extract_epi64(both, 0) | _mm256_extract_epi64(both, 3);
+    alignas(32) int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_or_si256(a, b));
+    return lanes[0] | lanes[1] | lanes[2] | lanes[3];
 }
 
 using Kernel = bool (*)(const char*, size_t, int64_t*);

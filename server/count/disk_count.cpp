@@ -277,7 +277,7 @@ int PrepareDiskCounter(DiskCounter* counter, int parts)
         counter->partsLeft = 1;
         // 64 KiB of stack: a part's thread only reads into its counter's block and counts it.
         // Deepest measured (stack_depth_test, a file shared among the threads): 1,984 bytes on
-        // x86_64, 1,708 on i686.
+        // x86_64, 1,724 on i686.
         work.thread = StartThreadWithStack("part", CountParts, &start, 64 << 10);
         if (!work.thread)
             break;

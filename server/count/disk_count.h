@@ -69,7 +69,8 @@ struct RunResult {
 // threads take runs and add results under an SRW lock, and wake with condition variables: both
 // stay inside the process.
 struct DiskCounter {
-    alignas(64) char blocks[MaxCountParts][CountBlockSize];
+    // Whole pages, so that the copy of each page-cache page lands on one page of a block.
+    alignas(4096) char blocks[MaxCountParts][CountBlockSize];
     SRWLOCK lock;
     CONDITION_VARIABLE partsDone;
     CONDITION_VARIABLE windowMoved;
