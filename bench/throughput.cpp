@@ -277,8 +277,9 @@ void Throughput(const std::string& path)
         int64_t spaces;
     };
     char routineLine[96], oneThreadLine[96];
-    snprintf(routineLine, sizeof routineLine, "service counting routine (%d threads share %u KiB runs)",
-             CountPartsFor(1 << 30, CountPartsForThisMachine()), static_cast<unsigned>(CountRunSize >> 10));
+    snprintf(routineLine, sizeof routineLine, "service counting routine (%d threads share runs of %u-%u MiB)",
+             CountPartsFor(1 << 30, CountPartsForThisMachine()), static_cast<unsigned>(CountRunSize >> 20),
+             static_cast<unsigned>(MostRunBlocks * CountBlockSize >> 20));
     snprintf(oneThreadLine, sizeof oneThreadLine, "  one thread, %u KiB blocks (below %u MiB)",
              static_cast<unsigned>(CountBlockSize >> 10), static_cast<unsigned>(PartsFrom >> 20));
     Method methods[] = {

@@ -93,8 +93,8 @@ void ExpectEveryPartCountAsTextMode(const std::string& name, const std::string& 
     }
 }
 
-// The calling thread reads the first block alone; the threads then share runs of RunBlocks blocks
-// from there. Where run k starts:
+// The calling thread reads the first block alone; the threads then share runs from there, which in
+// a file this short are all of the shortest length. Where run k starts:
 constexpr size_t RunStart(size_t k)
 {
     return CountBlockSize + k * CountRunSize;
@@ -142,12 +142,14 @@ bool WriteAt(const std::string& path, long long offset, const std::string& bytes
     return done;
 }
 
-// A sparse file of zeros with a few spaces at given runs, a 0x1A far past the window of runs in
-// flight, and spaces after it: the results wait in the window and are added in file order. Each
-// count on MaxCountParts threads, with reads after a seek and at their offset.
+// A sparse file of zeros with a few spaces here and there, a 0x1A far past the window of runs in
+// flight (runs of the longest length), and spaces after it: the results wait in the window and
+// are added in file order. Each count on MaxCountParts threads, with reads after a seek and at
+// their offset.
 void ExpectALongSparseFileCountedToItsFirstCtrlZ()
 {
-    const long long windowBytes = static_cast<long long>(RunWindow) * static_cast<long long>(CountRunSize);
+    const long long longRun = MostRunBlocks * static_cast<long long>(CountBlockSize);
+    const long long windowBytes = RunWindow * longRun;
     std::string path = MakeSparseFixture("runs-window.bin", 3 * windowBytes + 12345);
     ASSERT_FALSE(path.empty());
     int64_t expected = 0;
@@ -158,8 +160,8 @@ void ExpectALongSparseFileCountedToItsFirstCtrlZ()
     ASSERT_TRUE(WriteAt(path, 2 * windowBytes + 1000, " \x1A  "));
     ++expected;
     // Spaces in the runs right after the 0x1A's, which other threads may count before it is found.
-    ASSERT_TRUE(WriteAt(path, 2 * windowBytes + static_cast<long long>(CountRunSize), "  "));
-    ASSERT_TRUE(WriteAt(path, 2 * windowBytes + 3 * static_cast<long long>(CountRunSize), "  "));
+    ASSERT_TRUE(WriteAt(path, 2 * windowBytes + longRun, "  "));
+    ASSERT_TRUE(WriteAt(path, 2 * windowBytes + 3 * longRun, "  "));
     ASSERT_TRUE(WriteAt(path, 3 * windowBytes, "    "));
     static DiskCounter counter;
     for (bool atOffset : {false, true}) {

@@ -41,21 +41,27 @@ bool ReadAt(DiskCounter* counter, RunReader* reader, LONGLONG offset, DWORD want
     return true;
 }
 
-// Counts run of the file into *spaces: its blocks, or for the last run every block to the end of
-// the data. Stops early, with what it has, once an earlier run has ended the text, or the request's
-// client has given up on it, or the work has been left behind.
-RunState CountRun(DiskCounter* counter, RunReader* reader, LONG run, int64_t* spaces)
+// A run of the file: where it starts, and its blocks (-1: every block to the end of the data).
+struct Run {
+    LONG number;
+    LONGLONG offset;
+    LONG blocks;
+};
+
+// Counts run into *spaces. Stops early, with what it has, once an earlier run has ended the text,
+// or the request's client has given up on it, or the work has been left behind.
+RunState CountRun(DiskCounter* counter, RunReader* reader, const Run& run, int64_t* spaces)
 {
     *spaces = 0;
-    LONGLONG offset = counter->from + run * static_cast<LONGLONG>(CountRunSize);
-    for (int k = 0; run == counter->lastRun || k < RunBlocks; ++k) {
+    LONGLONG offset = run.offset;
+    for (LONG k = 0; run.blocks < 0 || k < run.blocks; ++k) {
         DWORD got = 0;
         if (!ReadAt(counter, reader, offset, CountBlockSize, &got))
             return RunFailed;
         offset += got;
         if (CountSpacesBeforeCtrlZ(reader->block, got, spaces) || got < CountBlockSize)
             return RunEndsText; // a read short of the block is the end of the data
-        if (counter->stop || counter->endRun <= run)
+        if (counter->stop || counter->endRun <= run.number)
             return RunStopped;
         if (!KeepWorking(counter->progress) || RequestGivenUp()) {
             InterlockedExchange(&counter->stop, 1);
@@ -65,18 +71,28 @@ RunState CountRun(DiskCounter* counter, RunReader* reader, LONG run, int64_t* sp
     return RunWhole;
 }
 
-// The next run for a thread to count, or -1 when there is none: the text ends before it, the
-// file's runs are all taken, or the count was told to stop. A thread that would run the window
-// ahead of the runs not yet added waits for it to move. Called with the lock held.
-LONG TakeRun(DiskCounter* counter)
+// The next run for a thread to count into *run; false when there is none: the text ends before
+// it, the file's runs are all taken, or the count was told to stop. A thread that would run the
+// window ahead of the runs not yet added waits for it to move. Called with the lock held.
+bool TakeRun(DiskCounter* counter, Run* run)
 {
     for (;;) {
-        LONG run = counter->nextRun;
-        if (counter->stop || run >= counter->endRun || run > counter->lastRun)
-            return -1;
-        if (run < counter->addedRuns + RunWindow) {
+        LONG number = counter->nextRun;
+        if (counter->stop || number >= counter->endRun || number > counter->lastRun)
+            return false;
+        if (number < counter->addedRuns + RunWindow) {
+            constexpr LONGLONG Block = static_cast<LONGLONG>(CountBlockSize);
+            LONGLONG left = counter->size - counter->nextOffset;
+            LONGLONG blocks = left / (2 * counter->threads) / Block;
+            blocks = blocks < RunBlocks ? RunBlocks : blocks > MostRunBlocks ? MostRunBlocks : blocks;
+            *run = Run{number, counter->nextOffset, static_cast<LONG>(blocks)};
+            if (counter->threads == 1 || left <= blocks * Block || number == MAXLONG - 1) {
+                run->blocks = -1; // it holds the file's end: read on to the end of the data
+                counter->lastRun = number;
+            }
+            counter->nextOffset += blocks * Block;
             ++counter->nextRun;
-            return run;
+            return true;
         }
         ++counter->windowWaiters;
         SleepConditionVariableSRW(&counter->windowMoved, &counter->lock, INFINITE, 0);
@@ -128,12 +144,12 @@ void CountRuns(DiskCounter* counter, int index, HANDLE file, LONGLONG position)
 {
     RunReader reader = {file, position, counter->blocks[index]};
     AcquireSRWLockExclusive(&counter->lock);
-    for (LONG run; (run = TakeRun(counter)) >= 0;) {
+    for (Run run; TakeRun(counter, &run);) {
         ReleaseSRWLockExclusive(&counter->lock);
         int64_t spaces = 0;
         RunState state = CountRun(counter, &reader, run, &spaces);
         AcquireSRWLockExclusive(&counter->lock);
-        AddRun(counter, run, spaces, state);
+        AddRun(counter, run.number, spaces, state);
     }
     ReleaseSRWLockExclusive(&counter->lock);
 }
@@ -207,14 +223,13 @@ void WaitForParts(DiskCounter* counter, int parts)
 // thread alone, on which file's position is at offset), which take runs of the file as they go.
 CountResult CountShared(DiskCounter* counter, HANDLE file, LONGLONG offset, LONGLONG size, int parts, int64_t* spaces)
 {
-    counter->from = offset;
+    counter->threads = parts;
+    counter->size = size;
+    counter->nextOffset = offset;
     counter->stop = 0;
     counter->nextRun = 0;
-    // On one thread the rest of the file is one run, read to its end.
-    constexpr LONGLONG MostRuns = MAXLONG - RunWindow;
-    LONGLONG runs = parts > 1 && size > offset ? (size - offset - 1) / static_cast<LONGLONG>(CountRunSize) + 1 : 1;
-    counter->lastRun = static_cast<LONG>(runs < MostRuns ? runs - 1 : MostRuns - 1);
-    counter->endRun = counter->lastRun + 1;
+    counter->lastRun = MAXLONG;
+    counter->endRun = MAXLONG;
     counter->addedRuns = 0;
     counter->spaces = *spaces;
     counter->result = CountOk;
@@ -222,8 +237,10 @@ CountResult CountShared(DiskCounter* counter, HANDLE file, LONGLONG offset, LONG
     counter->partsLeft = 0;
     for (RunResult& run : counter->runs)
         run = RunResult{0, RunFree};
-    if (parts > counter->lastRun + 1)
-        parts = static_cast<int>(counter->lastRun + 1);
+    // No more threads than there are shortest runs left.
+    LONGLONG runs = size > offset ? (size - offset) / static_cast<LONGLONG>(CountRunSize) + 1 : 1;
+    if (parts > runs)
+        counter->threads = parts = static_cast<int>(runs);
     HandOverParts(counter, file, parts);
     CountRuns(counter, 0, file, offset);
     WaitForParts(counter, parts);

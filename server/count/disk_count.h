@@ -15,11 +15,16 @@
 // between the copy that ReadFile makes and the count.
 constexpr size_t CountBlockSize = 256 << 10;
 
-// The threads share a file in runs of this many blocks, each taking the next run as it finishes
-// its last: a run is long enough that taking it costs nothing beside its reads, and short enough
-// that the last runs of a count end within a fraction of a millisecond of each other.
+// The threads share a file in runs of blocks, each taking the next run as it finishes its last.
+// A run is a share of what is left: half of it divided among the threads, so the first runs are
+// long and each thread reads a long stream on its own handle (the system reads ahead within each
+// handle's own stream, which matters when the file is not in the cache), and the runs shorten as
+// the end comes, so that the threads end within a short run of each other. Never shorter than
+// RunBlocks blocks, so that taking a run costs nothing beside its reads, and never longer than
+// MostRunBlocks.
 constexpr int RunBlocks = 4;
 constexpr size_t CountRunSize = RunBlocks * CountBlockSize;
+constexpr int MostRunBlocks = 64;
 
 // The runs in flight: a thread takes a run only while it is fewer than RunWindow runs past the
 // first run not yet added, so the results wait in a fixed ring and are added in file order.
@@ -79,11 +84,13 @@ struct DiskCounter {
     int partsLeft;               // handed over and not yet done
     int windowWaiters;           // threads that wait for the window to move
     bool readAtOffset;           // reads name their offset (for the benchmark's side-by-side line)
-    LONGLONG from;               // where run 0 starts: the calling thread reads the first block alone
-    // Runs are numbered from the file's start; a LONG of them is more than any volume holds, and
-    // the last run is read on to the end of the data whatever its size.
+    int threads;                 // the threads that share the count
+    LONGLONG size;               // the file's size as it was at the start
+    LONGLONG nextOffset;         // where the next run starts
+    // Runs are numbered in file order; a LONG of them is more than any volume holds.
     LONG nextRun;                // the next run to take
-    LONG lastRun;                // the run that holds the end of the file as it was at the start
+    LONG lastRun;                // the run that holds the end of the file as it was at the start,
+                                 // which is read on to the end of the data; MAXLONG until taken
     volatile LONG endRun;        // no run from here on is taken: the text ends before it
     LONG addedRuns;              // the runs before it are added, in file order
     int64_t spaces;              // their spaces
