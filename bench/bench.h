@@ -40,6 +40,13 @@ void SayTargets();
 double Now();
 // The median of a set of timings (sorts them).
 double Median(std::vector<double>* micros);
+// A figure that swings from run to run, judged on the median of its repeats, with their spread.
+struct Spread {
+    double least, median, most;
+};
+Spread SpreadOf(std::vector<double> values);
+// "(min, median, max)" of a spread, each scaled by scale, with decimals decimals.
+std::string SpreadText(const Spread& spread, int decimals = 3, double scale = 1);
 
 // A file of text (spaces, words, CR LF) of the given size in dir, made once and then reused.
 std::string MakeFile(const std::string& dir, uint64_t size);
@@ -59,6 +66,12 @@ int TimeOnce(ClientChannel* client, const char* mode, const std::string& path);
 // The counting design that the two halves (and then the parts) replaced: the next 1 MiB block read ahead on a second
 // thread while the calling thread counts. Leaves the file open.
 CountResult CountDiskFileReadAhead(HANDLE file, int64_t* spaces);
+// The design that the shared runs replaced: the file cut into parts fixed before the count, one
+// for each of parts threads (at most 8). Leaves the file open.
+CountResult CountDiskFileInStaticParts(HANDLE file, int parts, int64_t* spaces);
+// The count's own work per block, in the cache and after ReadFile's copy, on one thread, with the
+// 1 GiB file at path.
+void CountKernelCost(const std::string& path);
 // Requests through the service for files of 1 MiB to 1 GiB; writes the sweep to sweepPath.
 void Sweep(ClientChannel* client, const std::string& dir, const char* sweepPath);
 

@@ -4,7 +4,6 @@
 //   - requests through the service for files of 1 MiB to 1 GiB, with the service's memory after each;
 //   - the round trip of small-file requests next to a bare two-event ping-pong between two processes,
 //     and next to the same ping-pong with a request's log lines and count done by the partner;
-//   - the client library's calls: on a kept channel, the channel's open, and KorvelClient.dll's.
 // Prints a table, writes it to TABLE, the sweep to SWEEP (size, seconds, service memory) and the
 // in-process counts to PARTS (size, and milliseconds in two halves and in the parts the service picks).
 // korvel_bench pong MODE ROUNDS PATH: the ping-pong partner it starts itself.
@@ -12,7 +11,9 @@
 // korvel_bench round-trips DIR: the round trips alone, with their targets.
 // korvel_bench steps FILE: a small-file request's steps alone, in-process, on FILE.
 // korvel_bench counting DIR: the in-process counting tables alone.
-// korvel_bench client-calls FILE: the client library's calls alone (KorvelClient.dll on the path).
+// korvel_bench client-calls FILE: the client library's calls (KorvelClient.dll on the path): on a
+//   kept channel, the channel's open, and KorvelClient.dll's; tools/bench.sh runs it right before
+//   the Node.js lines, whose targets are read against its kept-channel line.
 
 #include "bench.h"
 
@@ -47,7 +48,9 @@ int main(int argc, char** argv)
     }
     if (argc == 3 && strcmp(argv[1], "counting") == 0) {
         CreateDirectoryA(argv[2], nullptr);
-        Throughput(MakeFile(argv[2], 1024 * MiB));
+        std::string large = MakeFile(argv[2], 1024 * MiB);
+        Throughput(large);
+        CountKernelCost(large);
         WherePartsPay(argv[2], nullptr);
         return 0;
     }
@@ -73,11 +76,12 @@ int main(int argc, char** argv)
     // whose timings say nothing about Windows: the figures are those of the 64-bit build.
     Say("Korvel benchmark on %s: the %d-bit service and programs (timings of 32-bit code under "
         "emulation would say nothing about Windows)\n", ProcessorLine().c_str(), static_cast<int>(sizeof(void*) * 8));
-    Throughput(MakeFile(dir, 1024 * MiB));
+    std::string large = MakeFile(dir, 1024 * MiB);
+    Throughput(large);
+    CountKernelCost(large);
     WherePartsPay(dir, argv[4]);
     Sweep(&client, dir, argv[3]);
     RoundTrip(&client, dir);
-    ClientCalls(&client, dir + "\\small.txt");
     SayTargets();
     CloseClientChannel(&client);
     CloseReport();

@@ -51,6 +51,20 @@ double Median(std::vector<double>* micros)
     return (*micros)[micros->size() / 2];
 }
 
+Spread SpreadOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return Spread{values.front(), values[values.size() / 2], values.back()};
+}
+
+std::string SpreadText(const Spread& spread, int decimals, double scale)
+{
+    char text[112];
+    snprintf(text, sizeof text, "(%.*f, %.*f, %.*f)", decimals, spread.least * scale, decimals, spread.median * scale,
+             decimals, spread.most * scale);
+    return text;
+}
+
 double Now()
 {
     static LARGE_INTEGER frequency = [] { LARGE_INTEGER f; QueryPerformanceFrequency(&f); return f; }();
@@ -65,11 +79,13 @@ void SayTargets()
     char figure[64];
     Say("\nTargets, this run\n");
     snprintf(figure, sizeof figure, "%.2f", targetFigures.routineToLimit);
-    Say("%-46s %-24s %s\n", "counting >= 0.90 x the best raw read (any threads)", figure, Verdict(targetFigures.routineToLimit >= 0.90));
+    Say("%-46s %-24s %s\n", "counting >= 0.90 x the best raw read (medians)", figure, Verdict(targetFigures.routineToLimit >= 0.90));
     snprintf(figure, sizeof figure, "%.2fx", targetFigures.routineToOneThread);
     Say("%-46s %-24s %s\n", "counting faster than the one-thread routine", figure,
         Verdict(targetFigures.routineToOneThread > 1));
-    Say("%-46s %-24s %s\n", "the sweep grows with the file size", targetFigures.sweepGrows ? "yes" : "no",
+    snprintf(figure, sizeof figure, "%s, from %u MiB", targetFigures.sweepGrows ? "yes" : "no",
+             static_cast<unsigned>(PartsFrom >> 20));
+    Say("%-46s %-24s %s\n", "the sweep grows with the file size (medians)", figure,
         Verdict(targetFigures.sweepGrows));
     snprintf(figure, sizeof figure, "%.0fx", targetFigures.routineToNaive);
     Say("%-46s %-24s %s\n", "counting >= 100 x the naive fgetc loop", figure, Verdict(targetFigures.routineToNaive >= 100));
@@ -86,6 +102,6 @@ void SayTargets()
         Verdict(targetFigures.roundTripToPartnerIdle <= 1.05 && targetFigures.roundTripToPartnerBusy <= 1.05));
     snprintf(figure, sizeof figure, "%.2f idle, %.2f busy", targetFigures.requestToFloorIdle,
              targetFigures.requestToFloorBusy);
-    Say("%-46s %-24s %s\n", "request <= 1.25 x its floor", figure,
-        Verdict(targetFigures.requestToFloorIdle <= 1.25 && targetFigures.requestToFloorBusy <= 1.25));
+    Say("%-46s %-24s %s\n", "request <= 1.15 x its floor", figure,
+        Verdict(targetFigures.requestToFloorIdle <= 1.15 && targetFigures.requestToFloorBusy <= 1.15));
 }

@@ -12,6 +12,7 @@
 #include "worker_context.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,14 +24,16 @@ namespace {
 constexpr int Rounds = 2000;
 constexpr int Blocks = 10;
 
-// A step of the whole, the way a step was done before (replaced), the whole, or its floor.
-enum class StepKind { Part, Replaced, Whole, Floor };
+// A step of the whole, the way a step was done before (replaced), a call inside a step shown alone
+// (detail), the whole, or its floor.
+enum class StepKind { Part, Replaced, Detail, Whole, Floor };
 
 struct Step {
     const char* what;
     StepKind kind;
     std::function<void()> run;
     std::vector<double> idle, busy;
+    std::function<double()> timed = nullptr; // instead of run: times its own part, in seconds
 };
 
 // A second thread that runs a function handed to it and hands back, as a request's file work
@@ -84,6 +87,35 @@ void ActWithATokenAskedNow()
         CloseHandle(token);
 }
 
+// FILE_FS_DEVICE_INFORMATION, from the driver kit's headers.
+struct DeviceInformation {
+    ULONG deviceType;
+    ULONG characteristics;
+};
+
+void QueryDevice(HANDLE file)
+{
+    IO_STATUS_BLOCK status = {};
+    DeviceInformation device = {};
+    NtQueryVolumeInformationFile(file, &status, &device, sizeof device, static_cast<FS_INFORMATION_CLASS>(4));
+}
+
+void QueryName(HANDLE file)
+{
+    struct {
+        FILE_NAME_INFO info;
+        WCHAR more[MAX_PATH];
+    } name = {};
+    GetFileInformationByHandleEx(file, FileNameInfo, &name, sizeof name);
+}
+
+void QueryDescriptor(HANDLE file, UserOpenSpace* open)
+{
+    DWORD needed = 0;
+    GetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                            open->descriptor, LargestDescriptorSize, &needed);
+}
+
 } // namespace
 
 void RequestSteps(const std::string& smallPath)
@@ -91,7 +123,8 @@ void RequestSteps(const std::string& smallPath)
     const char* path = smallPath.c_str();
     static char block[CountBlockSize];
     HANDLE opened = OpenAsRequest(path);
-    DWORD type = GetFileType(opened);
+    DWORD type = FILE_TYPE_UNKNOWN;
+    CheckOpenedFile(opened, &type);
     // This thread acts as the user throughout, as a worker does from one request to the next.
     // The open's context and the counter, as a worker has its own.
     static UserOpenSpace open = {};
@@ -109,8 +142,29 @@ void RequestSteps(const std::string& smallPath)
         {"acting as the kept logon's user, as a worker does", StepKind::Part, [&] { ActAsSessionUser(&user); }, {}, {}},
         {"the token asked, set and reverted each time (replaced)", StepKind::Replaced, ActWithATokenAskedNow, {}, {}},
         {"open as the user, and close", StepKind::Part, [&] { CloseHandle(OpenAsRequest(path)); }, {}, {}},
-        {"the handle's device and name (CheckOpenedFile)", StepKind::Part, [&] { CheckOpenedFile(opened, type); }, {}, {}},
+        {"  the same open as the service, without the user", StepKind::Detail, nullptr, {}, {}, [&] {
+             StopActingAsSessionUser(&user);
+             double start = Now();
+             CloseHandle(OpenAsRequest(path));
+             double seconds = Now() - start;
+             ActAsSessionUser(&user);
+             return seconds;
+         }},
+        {"  the floor's open and close, as the user", StepKind::Detail, [&] {
+             CloseHandle(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+         }, {}, {}},
+        {"the handle's kind, device and name (CheckOpenedFile)", StepKind::Part, [&] {
+             DWORD kind = FILE_TYPE_UNKNOWN;
+             CheckOpenedFile(opened, &kind);
+         }, {}, {}},
+        {"  GetFileType, then the device and name (replaced)", StepKind::Replaced, [&] {
+             DWORD kind = GetFileType(opened);
+             CheckOpenedFile(opened, &kind);
+         }, {}, {}},
+        {"  the device query alone", StepKind::Detail, [&] { QueryDevice(opened); }, {}, {}},
+        {"  the name query alone (FileNameInfo)", StepKind::Detail, [&] { QueryName(opened); }, {}, {}},
         {"access check, the same list let through before", StepKind::Part, [&] { SessionUserMayRead(&open, opened, type); }, {}, {}},
+        {"  the descriptor's read alone", StepKind::Detail, [&] { QueryDescriptor(opened, &open); }, {}, {}},
         {"access check, AccessCheck every time (replaced)", StepKind::Replaced, [&] {
              open.allowed.size = 0;
              SessionUserMayRead(&open, opened, type);
@@ -143,9 +197,15 @@ void RequestSteps(const std::string& smallPath)
                 for (int i = 0; i < Rounds / Blocks / 4; ++i) {
                     if (pauseMs)
                         Sleep(pauseMs);
-                    double start = Now();
-                    step.run();
-                    (pauseMs ? step.idle : step.busy).push_back((Now() - start) * 1e6);
+                    double seconds = 0;
+                    if (step.timed) {
+                        seconds = step.timed();
+                    } else {
+                        double start = Now();
+                        step.run();
+                        seconds = Now() - start;
+                    }
+                    (pauseMs ? step.idle : step.busy).push_back(seconds * 1e6);
                 }
             }
         }

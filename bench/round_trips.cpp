@@ -64,27 +64,42 @@ constexpr DWORD IdlePauseMs = 3;
 // Microseconds of each round. Idle rounds come after a pause, so the other side has long gone back
 // to waiting, as it has for a client that asks now and then; back to back, the other side's work
 // after its answer falls into the next round.
+// Each block's median is kept too: two exchanges timed in the same block met the same machine, so
+// a ratio of theirs is taken block by block, and judged on the median of the blocks.
 struct RoundTimes {
     std::vector<double> idle, busy;
+    std::vector<double> idleBlocks, busyBlocks;
 };
 
 template <class Exchange>
-void TimeBlock(DWORD pauseMs, std::vector<double>* micros, Exchange exchange)
+void TimeBlock(DWORD pauseMs, std::vector<double>* micros, std::vector<double>* blockMedians, Exchange exchange)
 {
+    std::vector<double> block;
     for (int i = 0; i < RoundTrips / Blocks; ++i) {
         if (pauseMs)
             Sleep(pauseMs);
         double start = Now();
         exchange();
-        micros->push_back((Now() - start) * 1e6);
+        block.push_back((Now() - start) * 1e6);
     }
+    micros->insert(micros->end(), block.begin(), block.end());
+    blockMedians->push_back(Median(&block));
 }
 
 template <class Exchange>
 void TimeBlocks(RoundTimes* times, Exchange exchange)
 {
-    TimeBlock(IdlePauseMs, &times->idle, exchange);
-    TimeBlock(0, &times->busy, exchange);
+    TimeBlock(IdlePauseMs, &times->idle, &times->idleBlocks, exchange);
+    TimeBlock(0, &times->busy, &times->busyBlocks, exchange);
+}
+
+// The ratio of two exchanges block by block: the median of the blocks, with their spread.
+Spread BlockRatios(const std::vector<double>& over, const std::vector<double>& under)
+{
+    std::vector<double> ratios;
+    for (size_t b = 0; b < over.size() && b < under.size(); ++b)
+        ratios.push_back(over[b] / under[b]);
+    return SpreadOf(ratios);
 }
 
 double P99(std::vector<double>* micros)
@@ -250,11 +265,10 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
         SendPlainRequest(&plain, small.c_str());
         ReadPlainReply(&plain, 120000, plainReply, sizeof plainReply);
     };
-    char reply[100];
-    RoundTimes service, library, partnerTimes[PartnerKinds];
+    (void)client; // the client library's own line is the client calls' (ClientCalls)
+    RoundTimes service, partnerTimes[PartnerKinds];
     for (int block = 0; block < Blocks; ++block) {
         TimeBlocks(&service, request);
-        TimeBlock(IdlePauseMs, &library.idle, [&] { Ask(client, small, reply, sizeof reply); });
         for (int i = 0; i < PartnerKinds; ++i)
             TimeBlocks(&partnerTimes[i], [&] { PingPong(partners[i]); });
     }
@@ -273,8 +287,6 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
         RoundTrips, static_cast<unsigned long>(IdlePauseMs));
     Say("%-44s %9s %9s %9s %9s\n", "exchange", "idle", "idle p99", "busy", "busy p99");
     SayRound("service request", &service);
-    Say("%-44s %9.1f %9.1f\n", "service request through the client library", Median(&library.idle),
-        P99(&library.idle));
     SayRound("bare two-event ping-pong", &bare);
     SayRound("ping-pong + the request's 5 log lines", &logged);
     SayRound("floor: + a bare open, read and close", &floor);
@@ -283,16 +295,22 @@ void RoundTrip(ClientChannel* client, const std::string& dir)
     SayRound("the same on its own thread, no worker", &inlineWork);
     SayRound("the same, the work started before the log", &early);
     // The target: the work is mandated, so the service may cost at most 5% more than a partner
-    // process doing the same work; the ping-pong and the log lines' cost are information.
-    targetFigures.roundTripToPartnerIdle = Median(&service.idle) / Median(&served.idle);
-    targetFigures.roundTripToPartnerBusy = Median(&service.busy) / Median(&served.busy);
-    Say("service / partner doing the same work: %.2f idle, %.2f busy (medians)\n",
-        targetFigures.roundTripToPartnerIdle, targetFigures.roundTripToPartnerBusy);
+    // process doing the same work; the ping-pong and the log lines' cost are information. Each
+    // ratio is taken in each of the blocks and judged on their median, the spread beside it.
+    Spread partnerIdle = BlockRatios(service.idleBlocks, served.idleBlocks);
+    Spread partnerBusy = BlockRatios(service.busyBlocks, served.busyBlocks);
+    targetFigures.roundTripToPartnerIdle = partnerIdle.median;
+    targetFigures.roundTripToPartnerBusy = partnerBusy.median;
+    Say("service / partner doing the same work, block by block: %.2f idle %s, %.2f busy %s (medians of %d blocks)\n",
+        partnerIdle.median, SpreadText(partnerIdle, 2).c_str(), partnerBusy.median,
+        SpreadText(partnerBusy, 2).c_str(), Blocks);
     // The second target: what a request costs beyond the work that it cannot leave out.
-    targetFigures.requestToFloorIdle = Median(&service.idle) / Median(&floor.idle);
-    targetFigures.requestToFloorBusy = Median(&service.busy) / Median(&floor.busy);
-    Say("service / the floor: %.2f idle, %.2f busy (medians)\n", targetFigures.requestToFloorIdle,
-        targetFigures.requestToFloorBusy);
+    Spread floorIdle = BlockRatios(service.idleBlocks, floor.idleBlocks);
+    Spread floorBusy = BlockRatios(service.busyBlocks, floor.busyBlocks);
+    targetFigures.requestToFloorIdle = floorIdle.median;
+    targetFigures.requestToFloorBusy = floorBusy.median;
+    Say("service / the floor, block by block: %.2f idle %s, %.2f busy %s (medians of %d blocks)\n", floorIdle.median,
+        SpreadText(floorIdle, 2).c_str(), floorBusy.median, SpreadText(floorBusy, 2).c_str(), Blocks);
     LogLines();
     RequestSteps(small);
     Say("information: the log lines cost %.1f us idle; the bare open, read and close %.1f us; the request's "

@@ -3,6 +3,7 @@
 #include "service_manager.h"
 #include "disk_count_testing.h"
 #include "worker_pool.h"
+#include "worker_pool_testing.h"
 #include "space_count.h"
 
 #include <windows.h>
@@ -141,7 +142,16 @@ double ServiceRoutine(const std::string& path, int64_t* spaces)
     return Now() - start;
 }
 
-// The benchmark's own counter, as a worker has one, for the count in a given number of parts.
+// The routine's file work on the calling thread, acting as the session's user, with no worker.
+double RoutineOnThisThread(const std::string& path, int64_t* spaces)
+{
+    double start = Now();
+    Refusal refusal = NotRefused;
+    DoFileWorkOnThisThread(path.c_str(), spaces, &refusal);
+    return Now() - start;
+}
+
+// The benchmark's own counter, as a worker has one, for the count on a given number of threads.
 DiskCounter benchCounter;
 
 CountResult InOneThread(HANDLE file, int64_t* spaces)
@@ -149,16 +159,36 @@ CountResult InOneThread(HANDLE file, int64_t* spaces)
     return CountDiskFileInParts(&benchCounter, file, 1, spaces);
 }
 
-CountResult InTwoHalves(HANDLE file, int64_t* spaces)
-{
-    return CountDiskFileInParts(&benchCounter, file, 2, spaces);
-}
-
-// The parts as a request's count chooses them, by the file's size.
+// The threads as a request's count chooses them, by the file's size, each read after a seek.
 CountResult AsTheServiceDoes(HANDLE file, int64_t* spaces)
 {
     PrepareDiskCounter(&benchCounter, CountPartsForThisMachine());
     return CountDiskFile(&benchCounter, nullptr, file, spaces);
+}
+
+// The same, with a work's progress kept, as a worker keeps it.
+WorkProgress benchProgress;
+CountResult WithProgress(HANDLE file, int64_t* spaces)
+{
+    LARGE_INTEGER size = {};
+    GetFileSizeEx(file, &size);
+    return CountDiskFileInParts(&benchCounter, file, CountPartsFor(size.QuadPart, CountPartsForThisMachine()), spaces, false,
+                                &benchProgress);
+}
+
+// The same threads, each read naming its offset instead of following a seek.
+CountResult ReadsAtAnOffset(HANDLE file, int64_t* spaces)
+{
+    LARGE_INTEGER size = {};
+    GetFileSizeEx(file, &size);
+    return CountDiskFileInParts(&benchCounter, file, CountPartsFor(size.QuadPart, CountPartsForThisMachine()), spaces, true);
+}
+
+CountResult InStaticParts(HANDLE file, int64_t* spaces)
+{
+    LARGE_INTEGER size = {};
+    GetFileSizeEx(file, &size);
+    return CountDiskFileInStaticParts(file, CountPartsFor(size.QuadPart, CountPartsForThisMachine()), spaces);
 }
 
 // Another counting design on the same open.
@@ -205,9 +235,11 @@ double NaiveFgetc(const std::string& path, int64_t* spaces)
     return Now() - start;
 }
 
-void SayMethod(const char* method, double seconds, double limit)
+void SayMethod(const char* method, std::vector<double> seconds, double limit)
 {
-    Say("%-56s %10.3f %10.2f %12.2f\n", method, seconds, 1.0 / seconds, limit / seconds);
+    Spread spread = SpreadOf(seconds);
+    Say("%-58s %8.3f %8.2f %8.2f  %s\n", method, spread.median, 1.0 / spread.median, limit / spread.median,
+        SpreadText(spread).c_str());
 }
 
 } // namespace
@@ -229,116 +261,164 @@ std::string ProcessorLine()
 
 void Throughput(const std::string& path)
 {
-    // Best of ten, every method in turn in each round, so that a drift of the machine's speed
-    // falls on all alike; the file is in the page cache after the first read. fgetc once.
+    // Ten repeats, every method in turn in each round, so that a drift of the machine's speed
+    // falls on all alike; the file is in the page cache after the first read. Each figure is the
+    // median of its repeats, the spread beside it: on a shared machine the best of them says what
+    // a lucky run can do, the median what a run does. fgetc once.
     constexpr int Rounds = 10;
     const std::vector<int> threadCounts = RawThreadCounts();
     const size_t blockKinds = std::size(RawBlockSizes);
     RawRead(path, 1 << 20);
-    std::vector<double> raw(threadCounts.size() * blockKinds, 1e9); // [thread count][block size]
-    int64_t routineSpaces = 0, oneThreadSpaces = 0, halvesSpaces = 0, readAheadSpaces = 0, mappedSpaces = 0,
-            naiveSpaces = 0;
-    double routine = 1e9, oneThread = 1e9, halves = 1e9, readAhead = 1e9, mapped = 1e9;
+    std::vector<std::vector<double>> raw(threadCounts.size() * blockKinds); // [thread count][block size]
+    struct Method {
+        const char* what;
+        CountResult (*count)(HANDLE, int64_t*); // nullptr: the routine through a worker
+        std::vector<double> seconds;
+        int64_t spaces;
+    };
+    char routineLine[96], oneThreadLine[96];
+    snprintf(routineLine, sizeof routineLine, "service counting routine (%d threads share runs of %u-%u MiB)",
+             CountPartsFor(1 << 30, CountPartsForThisMachine()), static_cast<unsigned>(CountRunSize >> 20),
+             static_cast<unsigned>(MostRunBlocks * CountBlockSize >> 20));
+    snprintf(oneThreadLine, sizeof oneThreadLine, "  one thread, %u KiB blocks (below %u MiB)",
+             static_cast<unsigned>(CountBlockSize >> 10), static_cast<unsigned>(PartsFrom >> 20));
+    Method methods[] = {
+        {routineLine, nullptr, {}, 0},
+        {"  the routine's work on this thread, no worker", nullptr, {}, 0},
+        {"  the same in-process, no worker, reads after a seek", AsTheServiceDoes, {}, 0},
+        {"  the same, each read at its offset (OVERLAPPED)", ReadsAtAnOffset, {}, 0},
+        {"  in-process, with the work's progress kept", WithProgress, {}, 0},
+        {oneThreadLine, InOneThread, {}, 0},
+        {"  replaced: parts fixed before the count, one a thread", InStaticParts, {}, 0},
+        {"  replaced: 1 MiB blocks read ahead on a second thread", CountDiskFileReadAhead, {}, 0},
+        {"count through a mapped view", nullptr, {}, 0},
+    };
+    Method& routine = methods[0];
+    Method& onThisThread = methods[1];
+    Method& oneThread = methods[5];
+    Method& staticParts = methods[6];
+    Method& mapped = methods[std::size(methods) - 1];
+    uint32_t shuffle = 7;
     for (int round = 0; round < Rounds; ++round) {
         for (size_t t = 0; t < threadCounts.size(); ++t) {
             for (size_t k = 0; k < blockKinds; ++k)
-                raw[t * blockKinds + k] = std::min(raw[t * blockKinds + k], RawRead(path, RawBlockSizes[k], threadCounts[t]));
+                raw[t * blockKinds + k].push_back(RawRead(path, RawBlockSizes[k], threadCounts[t]));
         }
-        routine = std::min(routine, ServiceRoutine(path, &routineSpaces));
-        oneThread = std::min(oneThread, CountWith(InOneThread, path, &oneThreadSpaces));
-        halves = std::min(halves, CountWith(InTwoHalves, path, &halvesSpaces));
-        readAhead = std::min(readAhead, CountWith(CountDiskFileReadAhead, path, &readAheadSpaces));
-        mapped = std::min(mapped, MappedView(path, &mappedSpaces));
+        // The counts in a new order each round, so that none always follows the same one; the
+        // mapped view last, before the next round's raw reads, since its unmapping of a whole GiB
+        // slows whatever comes right after it.
+        size_t order[std::size(methods) - 1];
+        for (size_t k = 0; k < std::size(order); ++k)
+            order[k] = k;
+        for (size_t k = std::size(order) - 1; k > 0; --k) {
+            shuffle = shuffle * 1664525u + 1013904223u;
+            std::swap(order[k], order[(shuffle >> 8) % (k + 1)]);
+        }
+        for (size_t turn = 0; turn < std::size(methods); ++turn) {
+            Method& method = turn < std::size(order) ? methods[order[turn]] : mapped;
+            if (&method == &routine)
+                method.seconds.push_back(ServiceRoutine(path, &method.spaces));
+            else if (&method == &onThisThread)
+                method.seconds.push_back(RoutineOnThisThread(path, &method.spaces));
+            else if (&method == &mapped)
+                method.seconds.push_back(MappedView(path, &method.spaces));
+            else
+                method.seconds.push_back(CountWith(method.count, path, &method.spaces));
+        }
     }
+    int64_t naiveSpaces = 0;
     double slow = NaiveFgetc(path, &naiveSpaces);
-    double limit = *std::min_element(raw.begin(), raw.end());
-    double twoThreads = 1e9;
-    Say("\nThe 1 GiB file in the page cache read raw with ReadFile, each thread its own handle and part, "
-        "seconds (best of %d)\n", Rounds);
+    std::vector<double> rawMedians;
+    for (std::vector<double>& cell : raw)
+        rawMedians.push_back(SpreadOf(cell).median);
+    size_t best = static_cast<size_t>(std::min_element(rawMedians.begin(), rawMedians.end()) - rawMedians.begin());
+    double limit = rawMedians[best];
+    Say("\nThe 1 GiB file in the page cache read raw with ReadFile, each thread its own handle and part, seconds "
+        "(median of %d)\n", Rounds);
     Say("%8s", "threads");
     for (DWORD blockSize : RawBlockSizes)
         Say(" %8luK", static_cast<unsigned long>(blockSize >> 10));
     Say("\n");
+    size_t bestTwo = 0;
     for (size_t t = 0; t < threadCounts.size(); ++t) {
         Say("%8d", threadCounts[t]);
         for (size_t k = 0; k < blockKinds; ++k) {
-            double seconds = raw[t * blockKinds + k];
-            Say(" %8.3f%s", seconds, seconds == limit ? "*" : " ");
-            if (threadCounts[t] == 2)
-                twoThreads = std::min(twoThreads, seconds);
+            size_t cell = t * blockKinds + k;
+            Say(" %8.3f%s", rawMedians[cell], cell == best ? "*" : " ");
+            if (threadCounts[t] == 2 && (bestTwo == 0 || rawMedians[cell] < rawMedians[bestTwo]))
+                bestTwo = cell;
         }
         Say("\n");
     }
-    Say("(* the limit: the best of them)\n");
+    Say("(* the limit: the best median of them; its repeats %s)\n", SpreadText(SpreadOf(raw[best])).c_str());
 
-    Say("\nCounting a 1 GiB file in the page cache, in-process (best of %d; fgetc once)\n", Rounds);
-    Say("%-56s %10s %10s %12s\n", "method", "seconds", "GiB/s", "vs the limit");
-    SayMethod("raw ReadFile, the best of the table (the limit)", limit, limit);
-    if (twoThreads < 1e9)
-        SayMethod("raw ReadFile, 2 threads, the best block (the limit before)", twoThreads, limit);
-    char method[96];
-    snprintf(method, sizeof method, "service counting routine (%d parts, %u KiB blocks)",
-             CountPartsFor(1 << 30, CountPartsForThisMachine()), static_cast<unsigned>(CountBlockSize >> 10));
-    SayMethod(method, routine, limit);
-    snprintf(method, sizeof method, "  one thread, %u KiB blocks (below %u MiB)", static_cast<unsigned>(CountBlockSize >> 10),
-             static_cast<unsigned>(PartsFrom >> 20));
-    SayMethod(method, oneThread, limit);
-    SayMethod("  replaced: two halves on two threads", halves, limit);
-    SayMethod("  replaced: 1 MiB blocks read ahead on a second thread", readAhead, limit);
-    SayMethod("count through a mapped view", mapped, limit);
-    SayMethod("naive fgetc text-mode loop", slow, limit);
-    targetFigures.routineToLimit = limit / routine;
-    targetFigures.routineToOneThread = oneThread / routine;
-    targetFigures.routineToNaive = slow / routine;
-    Say("routine: %.2f of the limit, %.2f x the one-thread routine, %.2f x the replaced two halves; %.0fx the naive loop\n",
-        limit / routine, oneThread / routine, halves / routine, slow / routine);
-    bool agree = routineSpaces == naiveSpaces && oneThreadSpaces == naiveSpaces && halvesSpaces == naiveSpaces &&
-                 readAheadSpaces == naiveSpaces && mappedSpaces == naiveSpaces;
-    Say("counts: routine %lld, one thread %lld, two halves %lld, read ahead %lld, mapped view %lld, fgetc %lld: %s\n",
-        static_cast<long long>(routineSpaces), static_cast<long long>(oneThreadSpaces), static_cast<long long>(halvesSpaces),
-        static_cast<long long>(readAheadSpaces), static_cast<long long>(mappedSpaces),
-        static_cast<long long>(naiveSpaces), agree ? "agree" : "DIFFER");
+    Say("\nCounting a 1 GiB file in the page cache, in-process (median of %d, the spread beside; fgetc once)\n", Rounds);
+    Say("%-58s %8s %8s %8s  %s\n", "method", "seconds", "GiB/s", "/ limit", "(min, median, max)");
+    SayMethod("raw ReadFile, the best of the table (the limit)", raw[best], limit);
+    if (bestTwo != 0)
+        SayMethod("raw ReadFile, 2 threads, the best block (the limit before)", raw[bestTwo], limit);
+    for (Method& method : methods)
+        SayMethod(method.what, method.seconds, limit);
+    Say("%-58s %8.3f %8.2f %8.2f\n", "naive fgetc text-mode loop", slow, 1.0 / slow, limit / slow);
+    double routineSeconds = SpreadOf(routine.seconds).median;
+    targetFigures.routineToLimit = limit / routineSeconds;
+    targetFigures.routineToOneThread = SpreadOf(oneThread.seconds).median / routineSeconds;
+    targetFigures.routineToNaive = slow / routineSeconds;
+    Say("routine: %.2f of the limit, %.2f x the one-thread routine, %.2f x the replaced fixed parts; %.0fx the naive "
+        "loop (medians)\n", targetFigures.routineToLimit, targetFigures.routineToOneThread,
+        SpreadOf(staticParts.seconds).median / routineSeconds, targetFigures.routineToNaive);
+    bool agree = true;
+    Say("counts:");
+    for (Method& method : methods) {
+        agree = agree && method.spaces == naiveSpaces;
+        Say(" %lld", static_cast<long long>(method.spaces));
+    }
+    Say(", fgetc %lld: %s\n", static_cast<long long>(naiveSpaces), agree ? "agree" : "DIFFER");
 }
 
 void WherePartsPay(const std::string& dir, const char* partsPath)
 {
     // In-process, so that the round trip of a request does not hide a fraction of a millisecond.
-    // The counts in 1, 2, 4 and so on parts up to the machine's, and the service's own choice.
-    constexpr int Rounds = 50;
+    // The counts on 1, 2, 4 and so on threads up to the machine's, the service's own choice, and
+    // the fixed parts it replaced at the same number of threads.
+    constexpr int Rounds = 30;
     std::vector<int> partCounts;
     for (int parts = 1; parts < CountPartsForThisMachine(); parts *= 2)
         partCounts.push_back(parts);
     partCounts.push_back(CountPartsForThisMachine());
-    Say("\nA file counted in parts, in-process, best of %d, milliseconds (the service: parts from %u MiB, each at "
-        "least %u MiB; 1 part is one thread, 2 the replaced two halves)\n", Rounds, static_cast<unsigned>(PartsFrom >> 20),
-        static_cast<unsigned>(PartLeastSize >> 20));
+    Say("\nA file counted on threads that share it, in-process, median of %d, milliseconds (the service: 2 threads "
+        "from %u MiB, one more for each further %u MiB; 'fixed': the replaced fixed parts, on the service's threads)\n",
+        Rounds, static_cast<unsigned>(PartsFrom >> 20), static_cast<unsigned>(PartLeastSize >> 20));
     Say("%10s", "MiB");
     for (int parts : partCounts)
         Say(" %8d", parts);
-    Say(" %10s %8s\n", "service", "parts");
-    // For the sweep's picture: size, then milliseconds in two halves and as the service counts.
+    Say(" %10s %8s %8s\n", "service", "threads", "fixed");
+    // For the sweep's picture: size, then milliseconds in the replaced fixed parts and as the service counts.
     FILE* data = partsPath ? fopen(partsPath, "w") : nullptr;
     for (uint64_t mib : {1, 2, 4, 8, 16, 32, 64, 128, 256, 1024}) {
         std::string path = MakeFile(dir, mib * MiB);
         int64_t spaces = 0;
-        std::vector<double> best(partCounts.size(), 1e9);
-        double service = 1e9;
-        for (int round = 0; round < Rounds; ++round) {
+        std::vector<std::vector<double>> times(partCounts.size());
+        std::vector<double> service, fixed;
+        for (int round = 0; round < (mib < 1024 ? Rounds : Rounds / 3); ++round) {
             for (size_t k = 0; k < partCounts.size(); ++k) {
                 double start = Now();
                 HANDLE file = OpenForReading(path);
                 CountDiskFileInParts(&benchCounter, file, partCounts[k], &spaces);
                 CloseHandle(file);
-                best[k] = std::min(best[k], Now() - start);
+                times[k].push_back(Now() - start);
             }
-            service = std::min(service, CountWith(AsTheServiceDoes, path, &spaces));
+            service.push_back(CountWith(AsTheServiceDoes, path, &spaces));
+            fixed.push_back(CountWith(InStaticParts, path, &spaces));
         }
         Say("%10llu", static_cast<unsigned long long>(mib));
-        for (double seconds : best)
-            Say(" %8.3f", seconds * 1e3);
-        Say(" %10.3f %8d\n", service * 1e3, CountPartsFor(static_cast<int64_t>(mib * MiB), CountPartsForThisMachine()));
+        for (std::vector<double>& seconds : times)
+            Say(" %8.3f", Median(&seconds) * 1e3);
+        double serviceMs = Median(&service) * 1e3, fixedMs = Median(&fixed) * 1e3;
+        Say(" %10.3f %8d %8.3f\n", serviceMs, CountPartsFor(static_cast<int64_t>(mib * MiB), CountPartsForThisMachine()),
+            fixedMs);
         if (data)
-            fprintf(data, "%llu %.6f %.6f\n", static_cast<unsigned long long>(mib), best[1] * 1e3, service * 1e3);
+            fprintf(data, "%llu %.6f %.6f\n", static_cast<unsigned long long>(mib), fixedMs, serviceMs);
     }
     if (data)
         fclose(data);
@@ -368,13 +448,15 @@ void Sweep(ClientChannel* client, const std::string& dir, const char* sweepPath)
     CloseService(&managed);
     HANDLE service = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
     FILE* sweep = fopen(sweepPath, "w");
-    // Best of twenty requests a size, the sizes in turn in each round, so that a drift of the
-    // machine's speed falls on all alike: below 16 MiB a request is mostly its round trip, whose
-    // noise would hide the count's own growth.
+    // Twenty requests a size, the sizes in turn in each round, so that a drift of the machine's
+    // speed falls on all alike; the median of each, the best beside it. Below PartsFrom a request
+    // is mostly its round trip, whose noise is larger than the count's own growth there (1 MiB
+    // more is about 0.05 ms of a 1 ms request), so the growth is judged from PartsFrom on.
     constexpr int Rounds = 20;
     constexpr uint64_t SizesMiB[] = {1, 2, 4, 8, 16, 64, 256, 1024};
     std::string paths[std::size(SizesMiB)];
     double best[std::size(SizesMiB)];
+    std::vector<double> times[std::size(SizesMiB)];
     bool answered[std::size(SizesMiB)];
     // First the sizes in order, one request each, with the service's peak working set after each:
     // a peak that grows with the size would be a leak or a buffer sized by the file.
@@ -398,16 +480,22 @@ void Sweep(ClientChannel* client, const std::string& dir, const char* sweepPath)
             double start = Now();
             answered[k] = Ask(client, paths[k], reply, sizeof reply) && answered[k];
             best[k] = std::min(best[k], Now() - start);
+            times[k].push_back(Now() - start);
         }
     }
-    Say("\nRequests through the service, files in the page cache (best of %d, in turns)\n", Rounds);
+    Say("\nRequests through the service, files in the page cache (%d each, in turns: the median, the best beside)\n",
+        Rounds);
     // Wine reports no private usage for another process; the working set shows the same thing.
-    Say("%10s %12s %10s %16s\n", "MiB", "ms", "GiB/s", "peak WS KiB");
+    Say("%10s %12s %10s %10s %16s\n", "MiB", "ms", "best ms", "GiB/s", "peak WS KiB");
+    double median[std::size(SizesMiB)];
     for (size_t k = 0; k < std::size(SizesMiB); ++k) {
         uint64_t mib = SizesMiB[k];
-        Say("%10llu %12.2f %10.2f %16llu%s\n", static_cast<unsigned long long>(mib), best[k] * 1e3, mib / 1024.0 / best[k],
-            static_cast<unsigned long long>(peakKiB[k]), answered[k] ? "" : "  (no reply)");
-        targetFigures.sweepGrows = targetFigures.sweepGrows && (k == 0 || best[k] > best[k - 1]);
+        median[k] = Median(&times[k]);
+        Say("%10llu %12.2f %10.2f %10.2f %16llu%s\n", static_cast<unsigned long long>(mib), median[k] * 1e3,
+            best[k] * 1e3, mib / 1024.0 / median[k], static_cast<unsigned long long>(peakKiB[k]),
+            answered[k] ? "" : "  (no reply)");
+        if (k > 0 && mib * MiB > PartsFrom)
+            targetFigures.sweepGrows = targetFigures.sweepGrows && median[k] > median[k - 1];
         // From AllPartsFrom on, every part's thread and block are in use: flat from there on is
         // what counts.
         if (mib * MiB >= AllPartsFrom()) {

@@ -287,12 +287,17 @@ TEST(UserOpen, JudgesTheOpenedHandleAndRefusesNothingLocal)
     for (const char* local : {path.c_str(), "\\\\.\\pipe\\korvel-test-handle", "NUL"}) {
         HANDLE file = CreateFileA(local, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE) << local;
-        EXPECT_EQ(CheckOpenedFile(file, GetFileType(file)), NotRefused) << local;
+        DWORD type = FILE_TYPE_UNKNOWN;
+        EXPECT_EQ(CheckOpenedFile(file, &type), NotRefused) << local;
+        // The kind that the one device query gives is what GetFileType says.
+        EXPECT_EQ(type, GetFileType(file)) << local;
         CloseHandle(file);
     }
     HANDLE volume = CreateFileA("\\\\.\\C:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(volume, INVALID_HANDLE_VALUE);
-    EXPECT_NE(CheckOpenedFile(volume, GetFileType(volume)), NotRefused);
+    DWORD type = FILE_TYPE_DISK;
+    EXPECT_NE(CheckOpenedFile(volume, &type), NotRefused);
+    EXPECT_EQ(type, static_cast<DWORD>(FILE_TYPE_UNKNOWN));
     CloseHandle(volume);
 }
 

@@ -130,27 +130,30 @@ bool SessionUserMayRead(UserOpenSpace* space, HANDLE file, DWORD fileType)
     return true;
 }
 
-Refusal CheckOpenedFile(HANDLE file, DWORD fileType)
+Refusal CheckOpenedFile(HANDLE file, DWORD* fileType)
 {
-    // The device of the handle: for a file, that of its volume.
+    // The device of the handle (for a file, that of its volume): GetFileType asks the same query
+    // and maps its device type, so one query gives both the kind of the handle and its judgement.
+    *fileType = FILE_TYPE_UNKNOWN;
     IO_STATUS_BLOCK status = {};
     DeviceInformation device = {};
     if (!NT_SUCCESS(NtQueryVolumeInformationFile(file, &status, &device, sizeof device, FileFsDeviceInformationClass)))
         return OpenedNotServed;
-    if ((device.characteristics & RemoteDevice) || IsNetworkDevice(device.deviceType) || fileType == FILE_TYPE_REMOTE)
+    if ((device.characteristics & RemoteDevice) || IsNetworkDevice(device.deviceType))
         return OpenedRemote;
-    switch (fileType) {
-    case FILE_TYPE_DISK:
-        if (!IsLocalStorage(device.deviceType))
-            return OpenedNotServed;
+    if (IsLocalStorage(device.deviceType)) {
+        *fileType = FILE_TYPE_DISK;
         return HasFileName(file) ? NotRefused : OpenedDiskOrVolume;
-    case FILE_TYPE_PIPE:
-        return device.deviceType == FILE_DEVICE_NAMED_PIPE ? NotRefused : OpenedNotServed;
-    case FILE_TYPE_CHAR:
-        return IsDosDeviceType(device.deviceType) ? NotRefused : OpenedNotServed;
-    default:
-        return OpenedNotServed; // Windows cannot say what it is
     }
+    if (device.deviceType == FILE_DEVICE_NAMED_PIPE) {
+        *fileType = FILE_TYPE_PIPE;
+        return NotRefused;
+    }
+    if (IsDosDeviceType(device.deviceType)) {
+        *fileType = FILE_TYPE_CHAR;
+        return NotRefused;
+    }
+    return OpenedNotServed; // no local file, pipe or DOS device
 }
 
 HANDLE OpenRequestFile(UserOpenSpace* space, const char* path, DWORD* type, Refusal* refusal)
@@ -180,8 +183,7 @@ HANDLE OpenRequestFile(UserOpenSpace* space, const char* path, DWORD* type, Refu
         EndWatchedCall();
     }
     if (file != INVALID_HANDLE_VALUE) {
-        *type = GetFileType(file);
-        *refusal = CheckOpenedFile(file, *type);
+        *refusal = CheckOpenedFile(file, type);
         if (*refusal == NotRefused && !SessionUserMayRead(space, file, *type))
             *refusal = OpenedNotReadable;
         if (*refusal != NotRefused) {

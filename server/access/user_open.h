@@ -36,15 +36,17 @@ struct UserOpenSpace {
 // with fopen(path, "rt")'s access and sharing: Windows applies all of its rules to the open
 // (session_user.h). The open is a watched call of the request (call_watchdog.h), which must have
 // begun. Then judges what the open reached: a local file, pipe or DOS device that the user may
-// read. Returns the handle, which the caller closes, and its GetFileType in *type; or
+// read. Returns the handle, which the caller closes, and its kind in *type (as GetFileType says it:
+// see CheckOpenedFile); or
 // INVALID_HANDLE_VALUE, with *refusal saying why when it was refused and NotRefused when the open
 // itself failed.
 HANDLE OpenRequestFile(UserOpenSpace* space, const char* path, DWORD* type, Refusal* refusal);
 
 // Judges what an open of a path judged local really reached: a file with a name on a local disk
-// volume, a local named pipe, or a local serial, parallel or null device. fileType is
-// GetFileType(file).
-Refusal CheckOpenedFile(HANDLE file, DWORD fileType);
+// volume, a local named pipe, or a local serial, parallel, printer or null device. Sets *fileType
+// to what GetFileType says of such a handle (FILE_TYPE_DISK, _PIPE or _CHAR), from the same device
+// query, and to FILE_TYPE_UNKNOWN when it is refused.
+Refusal CheckOpenedFile(HANDLE file, DWORD* fileType);
 
 // Whether the opened file's security descriptor lets the user read its data (FILE_READ_DATA).
 // A pipe or device that has no descriptor is judged by the user's own open alone; a disk file

@@ -1,5 +1,5 @@
 // Disk files: read raw in blocks and counted up to the first 0x1A, as text mode reads them, on one
-// thread or in parts at once.
+// thread or on several that take the next run of blocks as they finish the last.
 #include "disk_count.h"
 #include "disk_count_testing.h"
 #include "channel.h"
@@ -8,56 +8,150 @@
 
 namespace {
 
-// Whether part index should stop before its next block: a part before it holds the text's end, or
-// the count was told to stop.
-bool PartEnded(const DiskCounter* counter, int index)
-{
-    return counter->stop || counter->textEndsAt < index;
-}
+// What a thread's reads go through: its handle, and where the handle's position stands (-1: not
+// known), so that runs that follow each other need no seek.
+struct RunReader {
+    HANDLE file;
+    LONGLONG position;
+    char* block;
+};
 
-// Marks part index as holding a 0x1A: the parts after it are left out of the text.
-void EndTextAt(DiskCounter* counter, int index)
+// Reads up to want bytes at offset into the reader's block. A synchronous handle's read at an
+// offset reports the end of the file as a failure with ERROR_HANDLE_EOF: that is no data, not a
+// failure.
+bool ReadAt(DiskCounter* counter, RunReader* reader, LONGLONG offset, DWORD want, DWORD* got)
 {
-    for (LONG seen = counter->textEndsAt; index < seen;) {
-        LONG before = InterlockedCompareExchange(&counter->textEndsAt, index, seen);
-        if (before == seen)
-            break;
-        seen = before;
+    *got = 0;
+    if (counter->readAtOffset) {
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        return ReadFile(reader->file, reader->block, want, got, &at) || GetLastError() == ERROR_HANDLE_EOF;
     }
+    if (reader->position != offset) {
+        LARGE_INTEGER to;
+        to.QuadPart = offset;
+        if (!SetFilePointerEx(reader->file, to, nullptr, FILE_BEGIN))
+            return false;
+    }
+    reader->position = -1;
+    if (!ReadFile(reader->file, reader->block, want, got, nullptr))
+        return false;
+    reader->position = offset + *got;
+    return true;
 }
 
-// Counts part index from file's current position for length bytes, or to the end of the file when
-// length is negative, into *part. Stops early, with what it has, once a part before it holds the
-// text's end, the request's client has given up on it, or the work has been left behind.
-void CountPart(DiskCounter* counter, int index, HANDLE file, LONGLONG length, PartCount* part)
+// A run of the file: where it starts, and its blocks (-1: every block to the end of the data).
+struct Run {
+    LONG number;
+    LONGLONG offset;
+    LONG blocks;
+};
+
+// Counts run into *spaces. Stops early, with what it has, once an earlier run has ended the text,
+// or the request's client has given up on it, or the work has been left behind.
+RunState CountRun(DiskCounter* counter, RunReader* reader, const Run& run, int64_t* spaces)
 {
-    *part = PartCount{0, false, false, false};
-    char* block = counter->blocks[index];
-    for (LONGLONG left = length; length < 0 || left > 0;) {
-        DWORD want = length < 0 || left >= static_cast<LONGLONG>(CountBlockSize) ? CountBlockSize : static_cast<DWORD>(left);
+    *spaces = 0;
+    LONGLONG offset = run.offset;
+    for (LONG k = 0; run.blocks < 0 || k < run.blocks; ++k) {
         DWORD got = 0;
-        if (!ReadFile(file, block, want, &got, nullptr)) {
-            part->failed = true;
-            return;
-        }
-        if (got == 0)
-            return;
-        part->ctrlZ = CountSpacesBeforeCtrlZ(block, got, &part->spaces);
-        left -= got;
-        if (part->ctrlZ) {
-            EndTextAt(counter, index);
-            return;
-        }
-        if (PartEnded(counter, index)) {
-            part->givenUp = counter->stop != 0;
-            return;
-        }
+        if (!ReadAt(counter, reader, offset, CountBlockSize, &got))
+            return RunFailed;
+        offset += got;
+        if (CountSpacesBeforeCtrlZ(reader->block, got, spaces) || got < CountBlockSize)
+            return RunEndsText; // a read short of the block is the end of the data
+        if (counter->stop || counter->endRun <= run.number)
+            return RunStopped;
         if (!KeepWorking(counter->progress) || RequestGivenUp()) {
-            part->givenUp = true;
             InterlockedExchange(&counter->stop, 1);
-            return;
+            return RunStopped;
         }
     }
+    return RunWhole;
+}
+
+// The next run for a thread to count into *run; false when there is none: the text ends before
+// it, the file's runs are all taken, or the count was told to stop. A thread that would run the
+// window ahead of the runs not yet added waits for it to move. Called with the lock held.
+bool TakeRun(DiskCounter* counter, Run* run)
+{
+    for (;;) {
+        LONG number = counter->nextRun;
+        if (counter->stop || number >= counter->endRun || number > counter->lastRun)
+            return false;
+        if (number < counter->addedRuns + RunWindow) {
+            constexpr LONGLONG Block = static_cast<LONGLONG>(CountBlockSize);
+            LONGLONG left = counter->size - counter->nextOffset;
+            LONGLONG blocks = left / (2 * counter->threads) / Block;
+            blocks = blocks < RunBlocks ? RunBlocks : blocks > MostRunBlocks ? MostRunBlocks : blocks;
+            *run = Run{number, counter->nextOffset, static_cast<LONG>(blocks)};
+            if (counter->threads == 1 || left <= blocks * Block || number == MAXLONG - 1) {
+                run->blocks = -1; // it holds the file's end: read on to the end of the data
+                counter->lastRun = number;
+            }
+            counter->nextOffset += blocks * Block;
+            ++counter->nextRun;
+            return true;
+        }
+        ++counter->windowWaiters;
+        SleepConditionVariableSRW(&counter->windowMoved, &counter->lock, INFINITE, 0);
+        --counter->windowWaiters;
+    }
+}
+
+CountResult ResultOf(RunState state)
+{
+    switch (state) {
+    case RunFailed:
+        return CountReadError;
+    case RunStopped:
+        return CountGivenUp;
+    default:
+        return CountOk;
+    }
+}
+
+// Keeps run's result in the window, and adds every run from the first one not yet added that has
+// its result, in file order, until one ends the count. Called with the lock held.
+void AddRun(DiskCounter* counter, LONG run, int64_t spaces, RunState state)
+{
+    if (state != RunWhole && run + 1 < counter->endRun)
+        counter->endRun = run + 1; // the runs after it are not taken
+    RunResult& kept = counter->runs[run % RunWindow];
+    kept.spaces = spaces;
+    kept.state = state;
+    LONG before = counter->addedRuns;
+    while (!counter->added) {
+        RunResult& next = counter->runs[counter->addedRuns % RunWindow];
+        if (next.state == RunFree)
+            break;
+        counter->spaces += next.spaces;
+        if (next.state != RunWhole) {
+            counter->added = true;
+            counter->result = ResultOf(next.state);
+        }
+        next.state = RunFree;
+        ++counter->addedRuns;
+    }
+    if (counter->windowWaiters > 0 && (counter->addedRuns != before || counter->endRun <= counter->nextRun))
+        WakeAllConditionVariable(&counter->windowMoved);
+}
+
+// One thread's share of the count: runs taken one after another until none is left. position is
+// where file's position stands, or -1 when it is not known.
+void CountRuns(DiskCounter* counter, int index, HANDLE file, LONGLONG position)
+{
+    RunReader reader = {file, position, counter->blocks[index]};
+    AcquireSRWLockExclusive(&counter->lock);
+    for (Run run; TakeRun(counter, &run);) {
+        ReleaseSRWLockExclusive(&counter->lock);
+        int64_t spaces = 0;
+        RunState state = CountRun(counter, &reader, run, &spaces);
+        AcquireSRWLockExclusive(&counter->lock);
+        AddRun(counter, run.number, spaces, state);
+    }
+    ReleaseSRWLockExclusive(&counter->lock);
 }
 
 struct PartThreadStart {
@@ -65,24 +159,8 @@ struct PartThreadStart {
     int index;
 };
 
-// A new handle of the same open file, at from: its own file position, with no path to resolve
-// again. The counting thread makes it while it acts as the session's user, of the file that user
-// opened and for the read access the user was granted: it lends the user nothing.
-HANDLE OpenPart(HANDLE file, LONGLONG from)
-{
-    HANDLE own = ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
-    if (own == INVALID_HANDLE_VALUE)
-        return nullptr;
-    LARGE_INTEGER at;
-    at.QuadPart = from;
-    if (SetFilePointerEx(own, at, nullptr, FILE_BEGIN))
-        return own;
-    CloseHandle(own);
-    return nullptr;
-}
-
-// A part thread: counts the parts handed to parts[index], each on its own handle, with that part's
-// block.
+// A part thread: counts runs of each file handed to parts[index], on that part's handle and with
+// its block.
 DWORD WINAPI CountParts(void* parameter)
 {
     PartThreadStart start = *static_cast<PartThreadStart*>(parameter);
@@ -96,94 +174,104 @@ DWORD WINAPI CountParts(void* parameter)
         while (!work.file)
             SleepConditionVariableSRW(&work.handed, &counter->lock, INFINITE, 0);
         HANDLE file = work.file;
-        LONGLONG length = work.length;
         ReleaseSRWLockExclusive(&counter->lock);
-        PartCount count = {};
-        CountPart(counter, start.index, file, length, &count);
+        CountRuns(counter, start.index, file, -1);
         AcquireSRWLockExclusive(&counter->lock);
-        work.count = count;
         work.file = nullptr;
         if (--counter->partsLeft == 0)
             WakeConditionVariable(&counter->partsDone);
     }
 }
 
-// Hands parts 1 .. parts - 1, of partSize each but the last, to their threads, each on a handle of
-// its own, made first: a part whose handle cannot be made is not handed over (its handle nullptr).
-void HandOverParts(DiskCounter* counter, HANDLE file, int parts, LONGLONG partSize)
+// Hands the file to part threads 1 .. parts - 1, each on a handle of its own, made just before:
+// a new handle of the same open file, with its own position and no path to resolve again. The
+// counting thread makes it while it acts as the session's user, of the file that user opened and
+// for the read access the user was granted: it lends the user nothing. A part whose handle cannot
+// be made is left out; the others take its runs.
+void HandOverParts(DiskCounter* counter, HANDLE file, int parts)
 {
-    for (int k = 1; k < parts; ++k)
-        counter->parts[k].handle = OpenPart(file, k * partSize);
-    AcquireSRWLockExclusive(&counter->lock);
-    counter->partsLeft = 0;
     for (int k = 1; k < parts; ++k) {
         PartWork& work = counter->parts[k];
-        if (!work.handle)
+        work.handle = ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+        if (work.handle == INVALID_HANDLE_VALUE) {
+            work.handle = nullptr;
             continue;
+        }
+        AcquireSRWLockExclusive(&counter->lock);
         work.file = work.handle;
-        work.length = k == parts - 1 ? -1 : partSize;
         ++counter->partsLeft;
         WakeConditionVariable(&work.handed);
+        ReleaseSRWLockExclusive(&counter->lock);
     }
-    ReleaseSRWLockExclusive(&counter->lock);
 }
 
-// Waits until the part threads have counted their parts.
-void WaitForParts(DiskCounter* counter)
+// Waits until the part threads are done, and closes their handles.
+void WaitForParts(DiskCounter* counter, int parts)
 {
     AcquireSRWLockExclusive(&counter->lock);
     while (counter->partsLeft > 0)
         SleepConditionVariableSRW(&counter->partsDone, &counter->lock, INFINITE, 0);
     ReleaseSRWLockExclusive(&counter->lock);
+    for (int k = 1; k < parts; ++k) {
+        if (counter->parts[k].handle)
+            CloseHandle(counter->parts[k].handle);
+        counter->parts[k].handle = nullptr;
+    }
 }
 
-// The file's text, from the parts in order: it ends at the first part that holds a 0x1A.
-CountResult JoinParts(const PartCount* counts, int parts, int64_t* spaces)
+// The count from offset on, where spaces were found before it, on parts threads (1: the calling
+// thread alone, on which file's position is at offset), which take runs of the file as they go.
+CountResult CountShared(DiskCounter* counter, HANDLE file, LONGLONG offset, LONGLONG size, int parts, int64_t* spaces)
+{
+    counter->threads = parts;
+    counter->size = size;
+    counter->nextOffset = offset;
+    counter->stop = 0;
+    counter->nextRun = 0;
+    counter->lastRun = MAXLONG;
+    counter->endRun = MAXLONG;
+    counter->addedRuns = 0;
+    counter->spaces = *spaces;
+    counter->result = CountOk;
+    counter->added = false;
+    counter->partsLeft = 0;
+    for (RunResult& run : counter->runs)
+        run = RunResult{0, RunFree};
+    // No more threads than there are shortest runs left.
+    LONGLONG runs = size > offset ? (size - offset) / static_cast<LONGLONG>(CountRunSize) + 1 : 1;
+    if (parts > runs)
+        counter->threads = parts = static_cast<int>(runs);
+    HandOverParts(counter, file, parts);
+    CountRuns(counter, 0, file, offset);
+    WaitForParts(counter, parts);
+    *spaces = counter->spaces;
+    // Stopped before any run ended the count: the runs not taken were never read.
+    return counter->added ? counter->result : counter->stop ? CountGivenUp : CountReadError;
+}
+
+// The count of the whole file: its first block on the calling thread alone, since a small file ends
+// within it and needs neither its size asked nor any part thread, then the rest on parts threads,
+// or when parts is 0 on as many as the size pays for.
+CountResult CountFromStart(DiskCounter* counter, WorkProgress* progress, HANDLE file, int parts, int64_t* spaces)
 {
     *spaces = 0;
-    for (int k = 0; k < parts; ++k) {
-        *spaces += counts[k].spaces;
-        if (counts[k].givenUp)
-            return CountGivenUp;
-        if (counts[k].failed)
-            return CountReadError;
-        if (counts[k].ctrlZ)
-            break;
-    }
-    return CountOk;
-}
-
-// In parts parts at once (1: on the calling thread alone), which meet at block edges, so that
-// every read but the last of a part is a whole block. The last part reads to the end of the file.
-CountResult CountInParts(DiskCounter* counter, WorkProgress* progress, HANDLE file, LONGLONG size, int parts,
-                         int64_t* spaces)
-{
-    LONGLONG partSize = size / parts / static_cast<LONGLONG>(CountBlockSize) * static_cast<LONGLONG>(CountBlockSize);
-    if (partSize == 0)
-        parts = 1;
     counter->progress = progress;
-    counter->stop = 0;
-    counter->textEndsAt = MaxCountParts;
-    HandOverParts(counter, file, parts, partSize);
-    PartCount counts[MaxCountParts];
-    CountPart(counter, 0, file, parts == 1 ? -1 : partSize, &counts[0]);
-    WaitForParts(counter);
-    // A part whose handle could not be made is counted here, on the calling thread's handle.
-    for (int k = 1; k < parts; ++k) {
-        PartWork& work = counter->parts[k];
-        if (work.handle) {
-            counts[k] = work.count;
-            CloseHandle(work.handle);
-            work.handle = nullptr;
-            continue;
-        }
-        LARGE_INTEGER at;
-        at.QuadPart = k * partSize;
-        counts[k] = PartCount{0, false, true, false};
-        if (SetFilePointerEx(file, at, nullptr, FILE_BEGIN))
-            CountPart(counter, k, file, k == parts - 1 ? -1 : partSize, &counts[k]);
+    DWORD got = 0;
+    if (!ReadFile(file, counter->blocks[0], CountBlockSize, &got, nullptr))
+        return CountReadError;
+    if (CountSpacesBeforeCtrlZ(counter->blocks[0], got, spaces) || got < CountBlockSize)
+        return CountOk;
+    if (!KeepWorking(progress) || RequestGivenUp())
+        return CountGivenUp;
+    LARGE_INTEGER size = {};
+    if (parts == 0) {
+        parts = 1;
+        if (counter->partThreads > 0 && GetFileSizeEx(file, &size))
+            parts = CountPartsFor(size.QuadPart, counter->partThreads + 1);
+    } else if (!GetFileSizeEx(file, &size)) {
+        return CountReadError;
     }
-    return JoinParts(counts, parts, spaces);
+    return CountShared(counter, file, got, size.QuadPart, parts, spaces);
 }
 
 } // namespace
@@ -205,8 +293,8 @@ int PrepareDiskCounter(DiskCounter* counter, int parts)
         InitializeConditionVariable(&work.handed);
         counter->partsLeft = 1;
         // 64 KiB of stack: a part's thread only reads into its counter's block and counts it.
-        // Deepest measured (stack_depth_test, a file in parts): 1,968 bytes on x86_64, 1,708 on
-        // i686.
+        // Deepest measured (stack_depth_test, a file shared among the threads): 1,984 bytes on
+        // x86_64, 1,724 on i686.
         work.thread = StartThreadWithStack("part", CountParts, &start, 64 << 10);
         if (!work.thread)
             break;
@@ -221,12 +309,16 @@ int PrepareDiskCounter(DiskCounter* counter, int parts)
     return counter->partThreads + 1;
 }
 
-CountResult CountDiskFileInParts(DiskCounter* counter, HANDLE file, int parts, int64_t* spaces)
+CountResult CountDiskFileInParts(DiskCounter* counter, HANDLE file, int parts, int64_t* spaces, bool readAtOffset,
+                                 WorkProgress* progress)
 {
-    LARGE_INTEGER size = {};
-    if (parts < 1 || PrepareDiskCounter(counter, parts) < parts || !GetFileSizeEx(file, &size))
+    *spaces = 0;
+    if (parts < 1 || PrepareDiskCounter(counter, parts) < parts)
         return CountReadError;
-    return CountInParts(counter, nullptr, file, size.QuadPart, parts, spaces);
+    counter->readAtOffset = readAtOffset;
+    CountResult result = CountFromStart(counter, progress, file, parts, spaces);
+    counter->readAtOffset = false;
+    return result;
 }
 
 int CountPartsFor(int64_t size, int available)
@@ -241,9 +333,5 @@ int CountPartsFor(int64_t size, int available)
 
 CountResult CountDiskFile(DiskCounter* counter, WorkProgress* progress, HANDLE file, int64_t* spaces)
 {
-    LARGE_INTEGER size = {};
-    int parts = 1;
-    if (counter->partThreads > 0 && GetFileSizeEx(file, &size))
-        parts = CountPartsFor(size.QuadPart, counter->partThreads + 1);
-    return CountInParts(counter, progress, file, size.QuadPart, parts, spaces);
+    return CountFromStart(counter, progress, file, 0, spaces);
 }

@@ -56,9 +56,9 @@ __attribute__((target("sse2"))) bool CountSse2(const char* bytes, size_t size, i
     return CountScalar(bytes + i, size - i, spaces);
 }
 
-// Four vectors a step, with one test for 0x1A among all of them: the count then keeps up with
-// the copy that ReadFile makes.
-__attribute__((target("avx2"))) bool CountAvx2(const char* bytes, size_t size, int64_t* spaces)
+// Four vectors a step, with one test for 0x1A among all of them: it stops at the step that holds
+// the first 0x1A, which the scalar count then ends at.
+__attribute__((target("avx2"))) bool CountAvx2Stepwise(const char* bytes, size_t size, int64_t* spaces)
 {
     constexpr size_t Step = 4 * 32;
     const __m256i space = _mm256_set1_epi8(' ');
@@ -92,6 +92,44 @@ __attribute__((target("avx2"))) bool CountAvx2(const char* bytes, size_t size, i
     }
     // The tail, or the step holding the 0x1A, which the scalar count ends at.
     return CountScalar(bytes + i, size - i, spaces);
+}
+
+// The same four vectors a step, but the 0x1A looked for once a chunk of 63 steps (about 8 KiB):
+// the compares for it are gathered with an OR, and the branch leaves the loop. A chunk that holds
+// a 0x1A is counted again step by step, which finds where it is; that happens once in a file.
+__attribute__((target("avx2"))) bool CountAvx2(const char* bytes, size_t size, int64_t* spaces)
+{
+    constexpr size_t Step = 4 * 32;
+    constexpr size_t StepsPerChunk = MaxVectorsPerSum / 4; // each step adds at most 4 to a byte counter
+    const __m256i space = _mm256_set1_epi8(' ');
+    const __m256i ctrlZ = _mm256_set1_epi8(CtrlZ);
+    size_t i = 0;
+    while (size - i >= StepsPerChunk * Step) {
+        __m256i counters = _mm256_setzero_si256();
+        __m256i anyCtrlZ = _mm256_setzero_si256();
+        const __m256i* at = reinterpret_cast<const __m256i*>(bytes + i);
+        for (size_t steps = 0; steps < StepsPerChunk; ++steps, at += 4) {
+            __m256i a = _mm256_loadu_si256(at);
+            __m256i b = _mm256_loadu_si256(at + 1);
+            __m256i c = _mm256_loadu_si256(at + 2);
+            __m256i d = _mm256_loadu_si256(at + 3);
+            anyCtrlZ = _mm256_or_si256(anyCtrlZ, _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, ctrlZ),
+                                                                                 _mm256_cmpeq_epi8(b, ctrlZ)),
+                                                                 _mm256_or_si256(_mm256_cmpeq_epi8(c, ctrlZ),
+                                                                                 _mm256_cmpeq_epi8(d, ctrlZ))));
+            __m256i found = _mm256_add_epi8(_mm256_add_epi8(_mm256_cmpeq_epi8(a, space), _mm256_cmpeq_epi8(b, space)),
+                                            _mm256_add_epi8(_mm256_cmpeq_epi8(c, space), _mm256_cmpeq_epi8(d, space)));
+            counters = _mm256_sub_epi8(counters, found);
+        }
+        if (!_mm256_testz_si256(anyCtrlZ, anyCtrlZ))
+            break; // the chunk holds the 0x1A
+        __m256i sums = _mm256_sad_epu8(counters, _mm256_setzero_si256());
+        __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        *spaces += _mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_srli_si128(half, 8));
+        i += StepsPerChunk * Step;
+    }
+    // The chunk holding the 0x1A, or what is left after the whole chunks.
+    return CountAvx2Stepwise(bytes + i, size - i, spaces);
 }
 
 // Four 64-byte vectors a step, as in the AVX2 kernel; the compares give masks, so the count takes

@@ -12,4 +12,6 @@
 bool CountScalar(const char* bytes, size_t size, int64_t* spaces);
 bool CountSse2(const char* bytes, size_t size, int64_t* spaces);
 bool CountAvx2(const char* bytes, size_t size, int64_t* spaces);
+// The AVX2 kernel that CountAvx2 replaced, which tests for 0x1A at every step of four vectors.
+bool CountAvx2Stepwise(const char* bytes, size_t size, int64_t* spaces);
 bool CountAvx512(const char* bytes, size_t size, int64_t* spaces);
