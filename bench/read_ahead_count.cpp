@@ -77,7 +77,7 @@ CountResult CountDiskFileReadAhead(HANDLE file, int64_t* spaces)
     if (!r.reader) {
         ReleaseSRWLockExclusive(&r.lock);
         static DiskCounter counter; // its own, as a worker has one
-        return CountDiskFileInParts(&counter, file, 1, spaces);
+        return CountDiskFileOnThreads(&counter, file, 1, spaces);
     }
     r.file = file;
     r.filled[0] = r.filled[1] = r.failed = r.stop = false;

@@ -156,13 +156,13 @@ DiskCounter benchCounter;
 
 CountResult InOneThread(HANDLE file, int64_t* spaces)
 {
-    return CountDiskFileInParts(&benchCounter, file, 1, spaces);
+    return CountDiskFileOnThreads(&benchCounter, file, 1, spaces);
 }
 
 // The threads as a request's count chooses them, by the file's size, each read after a seek.
 CountResult AsTheServiceDoes(HANDLE file, int64_t* spaces)
 {
-    PrepareDiskCounter(&benchCounter, CountPartsForThisMachine());
+    PrepareDiskCounter(&benchCounter, PartsForThisMachine());
     return CountDiskFile(&benchCounter, nullptr, file, spaces);
 }
 
@@ -172,7 +172,7 @@ CountResult WithProgress(HANDLE file, int64_t* spaces)
 {
     LARGE_INTEGER size = {};
     GetFileSizeEx(file, &size);
-    return CountDiskFileInParts(&benchCounter, file, CountPartsFor(size.QuadPart, CountPartsForThisMachine()), spaces, false,
+    return CountDiskFileOnThreads(&benchCounter, file, PartsForFileSize(size.QuadPart, PartsForThisMachine()), spaces, false,
                                 &benchProgress);
 }
 
@@ -181,14 +181,14 @@ CountResult ReadsAtAnOffset(HANDLE file, int64_t* spaces)
 {
     LARGE_INTEGER size = {};
     GetFileSizeEx(file, &size);
-    return CountDiskFileInParts(&benchCounter, file, CountPartsFor(size.QuadPart, CountPartsForThisMachine()), spaces, true);
+    return CountDiskFileOnThreads(&benchCounter, file, PartsForFileSize(size.QuadPart, PartsForThisMachine()), spaces, true);
 }
 
 CountResult InStaticParts(HANDLE file, int64_t* spaces)
 {
     LARGE_INTEGER size = {};
     GetFileSizeEx(file, &size);
-    return CountDiskFileInStaticParts(file, CountPartsFor(size.QuadPart, CountPartsForThisMachine()), spaces);
+    return CountDiskFileInStaticParts(file, PartsForFileSize(size.QuadPart, PartsForThisMachine()), spaces);
 }
 
 // Another counting design on the same open.
@@ -246,7 +246,7 @@ void SayMethod(const char* method, std::vector<double> seconds, double limit)
 
 uint64_t AllPartsFrom()
 {
-    uint64_t paying = static_cast<uint64_t>(CountPartsForThisMachine()) * PartLeastSize;
+    uint64_t paying = static_cast<uint64_t>(PartsForThisMachine()) * PartLeastSize;
     return paying > PartsFrom ? paying : PartsFrom;
 }
 
@@ -278,7 +278,7 @@ void Throughput(const std::string& path)
     };
     char routineLine[96], oneThreadLine[96];
     snprintf(routineLine, sizeof routineLine, "service counting routine (%d threads share runs of %u-%u MiB)",
-             CountPartsFor(1 << 30, CountPartsForThisMachine()), static_cast<unsigned>(CountRunSize >> 20),
+             PartsForFileSize(1 << 30, PartsForThisMachine()), static_cast<unsigned>(CountRunSize >> 20),
              static_cast<unsigned>(MostRunBlocks * CountBlockSize >> 20));
     snprintf(oneThreadLine, sizeof oneThreadLine, "  one thread, %u KiB blocks (below %u MiB)",
              static_cast<unsigned>(CountBlockSize >> 10), static_cast<unsigned>(PartsFrom >> 20));
@@ -383,9 +383,9 @@ void WherePartsPay(const std::string& dir, const char* partsPath)
     // the fixed parts it replaced at the same number of threads.
     constexpr int Rounds = 30;
     std::vector<int> partCounts;
-    for (int parts = 1; parts < CountPartsForThisMachine(); parts *= 2)
+    for (int parts = 1; parts < PartsForThisMachine(); parts *= 2)
         partCounts.push_back(parts);
-    partCounts.push_back(CountPartsForThisMachine());
+    partCounts.push_back(PartsForThisMachine());
     Say("\nA file counted on threads that share it, in-process, median of %d, milliseconds (the service: 2 threads "
         "from %u MiB, one more for each further %u MiB; 'fixed': the replaced fixed parts, on the service's threads)\n",
         Rounds, static_cast<unsigned>(PartsFrom >> 20), static_cast<unsigned>(PartLeastSize >> 20));
@@ -404,7 +404,7 @@ void WherePartsPay(const std::string& dir, const char* partsPath)
             for (size_t k = 0; k < partCounts.size(); ++k) {
                 double start = Now();
                 HANDLE file = OpenForReading(path);
-                CountDiskFileInParts(&benchCounter, file, partCounts[k], &spaces);
+                CountDiskFileOnThreads(&benchCounter, file, partCounts[k], &spaces);
                 CloseHandle(file);
                 times[k].push_back(Now() - start);
             }
@@ -415,7 +415,7 @@ void WherePartsPay(const std::string& dir, const char* partsPath)
         for (std::vector<double>& seconds : times)
             Say(" %8.3f", Median(&seconds) * 1e3);
         double serviceMs = Median(&service) * 1e3, fixedMs = Median(&fixed) * 1e3;
-        Say(" %10.3f %8d %8.3f\n", serviceMs, CountPartsFor(static_cast<int64_t>(mib * MiB), CountPartsForThisMachine()),
+        Say(" %10.3f %8d %8.3f\n", serviceMs, PartsForFileSize(static_cast<int64_t>(mib * MiB), PartsForThisMachine()),
             fixedMs);
         if (data)
             fprintf(data, "%llu %.6f %.6f\n", static_cast<unsigned long long>(mib), fixedMs, serviceMs);

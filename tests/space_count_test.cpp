@@ -87,7 +87,7 @@ void ExpectEveryPartCountAsTextMode(const std::string& name, const std::string& 
         HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
         spaces = -1;
-        EXPECT_EQ(CountDiskFileInParts(&counter, file, parts, &spaces), CountOk) << name << ", " << parts << " threads";
+        EXPECT_EQ(CountDiskFileOnThreads(&counter, file, parts, &spaces), CountOk) << name << ", " << parts << " threads";
         EXPECT_EQ(spaces, expected) << name << ", " << parts << " threads";
         CloseHandle(file);
     }
@@ -168,7 +168,7 @@ void ExpectALongSparseFileCountedToItsFirstCtrlZ()
         HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
         int64_t spaces = -1;
-        EXPECT_EQ(CountDiskFileInParts(&counter, file, MaxCountParts, &spaces, atOffset), CountOk) << atOffset;
+        EXPECT_EQ(CountDiskFileOnThreads(&counter, file, MaxCountParts, &spaces, atOffset), CountOk) << atOffset;
         EXPECT_EQ(spaces, expected) << (atOffset ? "reads at an offset" : "reads after a seek");
         CloseHandle(file);
     }
@@ -405,7 +405,7 @@ CountResult CountWhile(const std::string& path, int parts, MidCount* mid, int64_
 {
     static DiskCounter counter;
     static WorkProgress progress;
-    progress = WorkProgress{0, 0};
+    progress = WorkProgress{};
     mid->progress = &progress;
     mid->countDone = 0;
     mid->acted = false;
@@ -413,7 +413,7 @@ CountResult CountWhile(const std::string& path, int parts, MidCount* mid, int64_
     EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
     HANDLE acting = CreateThread(nullptr, 0, ActMidCount, mid, 0, nullptr);
     *spaces = -1;
-    CountResult result = CountDiskFileInParts(&counter, file, parts, spaces, false, &progress);
+    CountResult result = CountDiskFileOnThreads(&counter, file, parts, spaces, false, &progress);
     InterlockedExchange(&mid->countDone, 1);
     WaitForSingleObject(acting, INFINITE);
     CloseHandle(acting);
@@ -502,7 +502,7 @@ TEST(DiskCount, CountsPastFourGibibytesWithEitherReadAndAsTheServiceDoes)
         HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
         int64_t spaces = -1;
-        EXPECT_EQ(CountDiskFileInParts(&counter, file, MaxCountParts, &spaces, atOffset), CountOk);
+        EXPECT_EQ(CountDiskFileOnThreads(&counter, file, MaxCountParts, &spaces, atOffset), CountOk);
         EXPECT_EQ(spaces, 4) << (atOffset ? "reads at an offset" : "reads after a seek");
         CloseHandle(file);
     }

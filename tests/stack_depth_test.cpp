@@ -115,8 +115,8 @@ TEST(ThreadStacks, EveryThreadStaysWithinHalfItsReservationOnEveryKindOfRequest)
         EXPECT_GE(started["file worker"], 1);
         EXPECT_EQ(started["call watchdog"], 1);
         EXPECT_EQ(started["logon follower"], 1);
-        if (CountPartsForThisMachine() > 1) {
-            EXPECT_EQ(started["part"], started["file worker"] * (CountPartsForThisMachine() - 1));
+        if (PartsForThisMachine() > 1) {
+            EXPECT_EQ(started["part"], started["file worker"] * (PartsForThisMachine() - 1));
         }
         ExpectThreadStacksWithinHalfTheirReservations();
     }

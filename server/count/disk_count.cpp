@@ -2,7 +2,6 @@
 // thread or on several that take the next run of blocks as they finish the last.
 #include "disk_count.h"
 #include "disk_count_testing.h"
-#include "channel.h"
 #include "space_count.h"
 #include "thread_start.h"
 
@@ -63,7 +62,7 @@ RunState CountRun(DiskCounter* counter, RunReader* reader, const Run& run, int64
             return RunEndsText; // a read short of the block is the end of the data
         if (counter->stop || counter->endRun <= run.number)
             return RunStopped;
-        if (!KeepWorking(counter->progress) || RequestGivenUp()) {
+        if (!KeepWorking(counter->progress) || WorkGivenUp(counter->progress)) {
             InterlockedExchange(&counter->stop, 1);
             return RunStopped;
         }
@@ -161,7 +160,7 @@ struct PartThreadStart {
 
 // A part thread: counts runs of each file handed to parts[index], on that part's handle and with
 // its block.
-DWORD WINAPI CountParts(void* parameter)
+DWORD WINAPI PartThread(void* parameter)
 {
     PartThreadStart start = *static_cast<PartThreadStart*>(parameter);
     DiskCounter* counter = start.counter;
@@ -261,13 +260,13 @@ CountResult CountFromStart(DiskCounter* counter, WorkProgress* progress, HANDLE 
         return CountReadError;
     if (CountSpacesBeforeCtrlZ(counter->blocks[0], got, spaces) || got < CountBlockSize)
         return CountOk;
-    if (!KeepWorking(progress) || RequestGivenUp())
+    if (!KeepWorking(progress) || WorkGivenUp(progress))
         return CountGivenUp;
     LARGE_INTEGER size = {};
     if (parts == 0) {
         parts = 1;
         if (counter->partThreads > 0 && GetFileSizeEx(file, &size))
-            parts = CountPartsFor(size.QuadPart, counter->partThreads + 1);
+            parts = PartsForFileSize(size.QuadPart, counter->partThreads + 1);
     } else if (!GetFileSizeEx(file, &size)) {
         return CountReadError;
     }
@@ -276,7 +275,7 @@ CountResult CountFromStart(DiskCounter* counter, WorkProgress* progress, HANDLE 
 
 } // namespace
 
-int CountPartsForThisMachine()
+int PartsForThisMachine()
 {
     DWORD processors = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
     return processors < 1 ? 1 : processors > MaxCountParts ? MaxCountParts : static_cast<int>(processors);
@@ -295,7 +294,7 @@ int PrepareDiskCounter(DiskCounter* counter, int parts)
         // 64 KiB of stack: a part's thread only reads into its counter's block and counts it.
         // Deepest measured (stack_depth_test, a file shared among the threads): 1,984 bytes on
         // x86_64, 1,724 on i686.
-        work.thread = StartThreadWithStack("part", CountParts, &start, 64 << 10);
+        work.thread = StartThreadWithStack("part", PartThread, &start, 64 << 10);
         if (!work.thread)
             break;
         // Waits for the thread to take its start, so that start may go.
@@ -309,7 +308,7 @@ int PrepareDiskCounter(DiskCounter* counter, int parts)
     return counter->partThreads + 1;
 }
 
-CountResult CountDiskFileInParts(DiskCounter* counter, HANDLE file, int parts, int64_t* spaces, bool readAtOffset,
+CountResult CountDiskFileOnThreads(DiskCounter* counter, HANDLE file, int parts, int64_t* spaces, bool readAtOffset,
                                  WorkProgress* progress)
 {
     *spaces = 0;
@@ -321,7 +320,7 @@ CountResult CountDiskFileInParts(DiskCounter* counter, HANDLE file, int parts, i
     return result;
 }
 
-int CountPartsFor(int64_t size, int available)
+int PartsForFileSize(int64_t size, int available)
 {
     if (size < static_cast<int64_t>(PartsFrom))
         return 1;

@@ -102,11 +102,11 @@ struct DiskCounter {
 };
 
 // The threads that pay on this machine: one for each processor, at most MaxCountParts.
-int CountPartsForThisMachine();
+int PartsForThisMachine();
 
 // The threads that a file of size bytes is counted on, where available threads can be: 1 below
 // PartsFrom, 2 from there, and as many as it has PartLeastSize for once that is more.
-int CountPartsFor(int64_t size, int available);
+int PartsForFileSize(int64_t size, int available);
 
 // Makes the counter's part threads, so that it can count on up to parts threads (at most
 // MaxCountParts). Call it on a thread that acts as the service: a thread takes its defaults from
@@ -119,5 +119,5 @@ int PrepareDiskCounter(DiskCounter* counter, int parts);
 // thread alone, from there on shared with as many part threads as the counter has and the size
 // pays for, each on a handle of its own. The file is the caller's and stays open. On CountReadError *spaces holds the count up to the failing read. Each
 // block is a step of progress; after each block every thread looks whether a Korvel client has
-// given up the request (RequestGivenUp), and then the count stops with CountGivenUp.
+// given up the request (the progress's givenUp), and then the count stops with CountGivenUp.
 CountResult CountDiskFile(DiskCounter* counter, WorkProgress* progress, HANDLE file, int64_t* spaces);

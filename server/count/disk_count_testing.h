@@ -9,5 +9,5 @@
 // Counts the open file from its start on parts threads at once (at most MaxCountParts), making the
 // counter's part threads first. With readAtOffset each read names its offset (an OVERLAPPED on the
 // synchronous handle) instead of following a seek. progress may be nullptr. The file stays open.
-CountResult CountDiskFileInParts(DiskCounter* counter, HANDLE file, int parts, int64_t* spaces,
+CountResult CountDiskFileOnThreads(DiskCounter* counter, HANDLE file, int parts, int64_t* spaces,
                                  bool readAtOffset = false, WorkProgress* progress = nullptr);

@@ -5,10 +5,11 @@
 #include <windows.h>
 
 // How far a request's file work has come, which the request thread watches move (worker_pool.h),
-// and whether that thread still waits for it.
+// whether that thread still waits for it, and how to ask whether the request's client still does.
 struct WorkProgress {
     volatile LONG steps;
     volatile LONG leftBehind;
+    bool (*givenUp)(); // filled in by the worker pool; nullptr: nobody can give the work up
 };
 
 // Marks a step of the work as done and says whether to go on: false once the request thread has
@@ -20,4 +21,10 @@ inline bool KeepWorking(WorkProgress* progress)
         return true;
     InterlockedIncrement(&progress->steps);
     return !progress->leftBehind;
+}
+
+// Whether the request's client has given it up: the work should then end as given up.
+inline bool WorkGivenUp(const WorkProgress* progress)
+{
+    return progress && progress->givenUp && progress->givenUp();
 }

@@ -2,6 +2,7 @@
 #include "worker_pool.h"
 #include "worker_pool_testing.h"
 
+#include "channel.h"
 #include "disk_count.h"
 #include "path_check.h"
 #include "protocol.h"
@@ -90,7 +91,9 @@ Worker* FindFreeWorker()
         if (!worker.thread) {
             // The count's part threads are made here, by the request thread, which acts as the
             // service: the worker acts as the user from its first request on.
-            PrepareDiskCounter(&worker.context.counter, CountPartsForThisMachine());
+            PrepareDiskCounter(&worker.context.counter, PartsForThisMachine());
+            // A Korvel client that gives its request up says so in the channel.
+            worker.context.progress.givenUp = RequestGivenUp;
             // 256 KiB of stack: its calls reach deepest into the system (the user's token, the
             // access check, the open, the C runtime's reads), whose depth on Windows is not
             // measured here. Its blocks are in its context. Deepest measured: 2,952 bytes on
@@ -109,7 +112,7 @@ CountResult DoFileWorkOnThisThread(const char* path, int64_t* spaces, Refusal* r
 {
     // Untouched pages of it cost no memory: only the benchmark counts with it.
     static WorkerContext callerContext;
-    static const int parts = PrepareDiskCounter(&callerContext.counter, CountPartsForThisMachine());
+    static const int parts = PrepareDiskCounter(&callerContext.counter, PartsForThisMachine());
     (void)parts;
     return CountFile(&callerContext, path, spaces, refusal);
 }
