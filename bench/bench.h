@@ -4,7 +4,7 @@
 // print to.
 
 #include "client_channel.h"
-#include "count_result.h"
+#include "count/count_result.h"
 
 #include <windows.h>
 

@@ -1,9 +1,9 @@
 // The count's own work per block: each counting kernel alone on a block in the cache, against a
 // plain read of the same block, and on one thread after ReadFile's copy, against the copy alone.
 #include "bench.h"
-#include "disk_count.h"
-#include "space_count.h"
-#include "space_count_kernels.h"
+#include "count/disk_count.h"
+#include "count/space_count.h"
+#include "count/space_count_kernels.h"
 
 #include <windows.h>
 #include <immintrin.h>

@@ -2,8 +2,8 @@
 // thread reads each 1 MiB block ahead into a second buffer while the calling thread counts the one
 // before, so each block is counted on the other core from the one that copied it.
 #include "bench.h"
-#include "disk_count_testing.h"
-#include "space_count.h"
+#include "count/disk_count_testing.h"
+#include "count/space_count.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "bench.h"
-#include "disk_count.h"
+#include "count/disk_count.h"
 
 #include <windows.h>
 

@@ -1,15 +1,15 @@
 // Where a small-file request's own work goes: each step of a request's file work timed alone,
 // in-process, on the same file, beside the whole and the bare open, read and close.
 #include "bench.h"
-#include "disk_count.h"
-#include "path_check.h"
+#include "count/disk_count.h"
+#include "access/path_check.h"
 #include "request.h"
-#include "worker_pool.h"
-#include "user_open.h"
-#include "call_watchdog.h"
-#include "session_user.h"
-#include "session_user_testing.h"
-#include "worker_context.h"
+#include "workers/worker_pool.h"
+#include "access/user_open.h"
+#include "workers/call_watchdog.h"
+#include "access/session_user.h"
+#include "access/session_user_testing.h"
+#include "workers/worker_context.h"
 
 #include <windows.h>
 #include <winternl.h>

@@ -3,11 +3,11 @@
 #include "bench.h"
 #include "log.h"
 #include "plain_exchange.h"
-#include "disk_count.h"
-#include "worker_pool_testing.h"
+#include "count/disk_count.h"
+#include "workers/worker_pool_testing.h"
 #include "protocol.h"
 #include "request.h"
-#include "worker_pool.h"
+#include "workers/worker_pool.h"
 
 #include <windows.h>
 

@@ -2,7 +2,7 @@
 // cut into fixed parts before the count starts, one for each thread, each part read on a handle of
 // its own and counted up to its end, so that the slowest part sets the end of the count.
 #include "bench.h"
-#include "space_count.h"
+#include "count/space_count.h"
 
 #include <windows.h>
 

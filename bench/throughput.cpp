@@ -1,10 +1,10 @@
 // Counting throughput on a 1 GiB file in-process, and the size sweep through the service.
 #include "bench.h"
 #include "service_manager.h"
-#include "disk_count_testing.h"
-#include "worker_pool.h"
-#include "worker_pool_testing.h"
-#include "space_count.h"
+#include "count/disk_count_testing.h"
+#include "workers/worker_pool.h"
+#include "workers/worker_pool_testing.h"
+#include "count/space_count.h"
 
 #include <windows.h>
 #include <psapi.h>

@@ -1,7 +1,7 @@
 // A request's log lines and reply, around its file work, which a worker does (worker_pool.h).
 #include "request.h"
 
-#include "worker_pool.h"
+#include "workers/worker_pool.h"
 #include "log.h"
 #include "request_texts.h"
 

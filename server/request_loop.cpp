@@ -8,7 +8,7 @@
 #include "request.h"
 #include "request_texts.h"
 #include "time_limits.h"
-#include "worker_pool.h"
+#include "workers/worker_pool.h"
 
 #include <cstdio>
 #include <cstring>

@@ -5,7 +5,7 @@
 
 #include "log.h"
 #include "protocol.h"
-#include "refusal.h"
+#include "access/refusal.h"
 
 constexpr char WaitClientLine[] = "WaitClient...";
 constexpr char GetDataLine[] = "Get data!";

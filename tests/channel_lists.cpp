@@ -1,6 +1,6 @@
 #include "channel_lists.h"
 
-#include "session_user_testing.h"
+#include "access/session_user_testing.h"
 #include "test_library.h"
 
 #include <aclapi.h>

@@ -1,7 +1,7 @@
 #include "channel_testing.h"
 #include "channel_lists.h"
-#include "session_user.h"
-#include "session_user_testing.h"
+#include "access/session_user.h"
+#include "access/session_user_testing.h"
 #include "protocol.h"
 #include "test_library.h"
 

@@ -1,8 +1,8 @@
 #include "log.h"
 #include "request.h"
-#include "user_open.h"
-#include "session_user.h"
-#include "session_user_testing.h"
+#include "access/user_open.h"
+#include "access/session_user.h"
+#include "access/session_user_testing.h"
 #include "test_library.h"
 
 #include <gtest/gtest.h>

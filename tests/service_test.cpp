@@ -50,7 +50,7 @@ struct InstalledService {
     // Starts the service and waits until it serves. Returns its process, or null.
     HANDLE Start()
     {
-        if (!StartServiceA(service, 0, nullptr)) {
+        if (!StartInstalledService(service)) {
             ADD_FAILURE() << "StartService: " << GetLastError();
             return nullptr;
         }
@@ -186,7 +186,7 @@ TEST(Service, FailedChannelSetupStopsWithExitCodeZero)
         DeleteFileA(StatusLogPath);
         {
             InstalledService installed(KORVEL_PROBE_EXE);
-            ASSERT_TRUE(StartServiceA(installed.service, 0, nullptr)) << rival.name << ": error " << GetLastError();
+            ASSERT_TRUE(StartInstalledService(installed.service)) << rival.name << ": error " << GetLastError();
             EXPECT_TRUE(installed.WaitFor(SERVICE_STOPPED)) << rival.name;
             EXPECT_EQ(installed.Query().dwWin32ExitCode, 0u) << rival.name;
             EXPECT_TRUE(WaitUntilNoProcessRuns("korvel_service_probe.exe")) << rival.name;

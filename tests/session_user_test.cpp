@@ -2,8 +2,8 @@
 // followed, by the workers' acting as its user too.
 #include "channel_testing.h"
 #include "channel_lists.h"
-#include "session_user.h"
-#include "session_user_testing.h"
+#include "access/session_user.h"
+#include "access/session_user_testing.h"
 #include "test_library.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The block and vector counting must give exactly what the C runtime's text mode gives when the
 // file is read one character at a time.
-#include "disk_count.h"
-#include "disk_count_testing.h"
-#include "worker_pool.h"
-#include "call_watchdog.h"
-#include "space_count_kernels.h"
+#include "count/disk_count.h"
+#include "count/disk_count_testing.h"
+#include "workers/worker_pool.h"
+#include "workers/call_watchdog.h"
+#include "count/space_count_kernels.h"
 #include "test_library.h"
 
 #include <gtest/gtest.h>
@@ -352,7 +352,7 @@ DWORD WINAPI CountPath(void* path)
 
 } // namespace
 
-TEST(SpaceCount, ASerialPortEndsAtOnceInsteadOfWaitingForData)
+TEST(StreamCount, ASerialPortEndsAtOnceInsteadOfWaitingForData)
 {
     // Wine maps COM1 (and AUX) to the machine's first serial line, which never sends anything.
     // Without its read timeouts the read would wait until the watch's idle limit cancels it, so

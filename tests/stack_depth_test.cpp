@@ -2,10 +2,10 @@
 // workers, their part threads, the call watchdog and the logon follower, each started with its
 // stack painted (thread_stacks.h), since under Wine no stack ends where Windows ends it.
 #include "channel_lists.h"
-#include "disk_count.h"
+#include "count/disk_count.h"
 #include "logon_follower.h"
 #include "running_server.h"
-#include "session_user_testing.h"
+#include "access/session_user_testing.h"
 #include "test_library.h"
 #include "thread_stacks.h"
 #include "time_limits.h"

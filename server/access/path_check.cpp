@@ -1,5 +1,5 @@
 // A request path judged by its form, before anything is opened.
-#include "path_check.h"
+#include "access/path_check.h"
 
 #include <windows.h>
 

@@ -2,7 +2,7 @@
 
 // The judgement of a request's path by its form, before anything is opened.
 
-#include "refusal.h"
+#include "access/refusal.h"
 
 // Judges a request's path by its form, as CreateFileA will resolve it: "." and "..", forward
 // slashes, the "\\.\", "\\?\" and "\??\" prefixes and the current folder are all taken into

@@ -1,10 +1,10 @@
 // The logon of session 1 followed, and a worker made to act as its user.
-#include "session_user.h"
-#include "session_user_testing.h"
+#include "access/session_user.h"
+#include "access/session_user_testing.h"
 
 #include "channel.h"
 #include "protocol.h"
-#include "thread_start.h"
+#include "workers/thread_start.h"
 
 #include <wtsapi32.h>
 

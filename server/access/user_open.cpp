@@ -1,7 +1,7 @@
 // A request's file: opened as the session's user, then judged by its handle.
-#include "user_open.h"
-#include "call_watchdog.h"
-#include "session_user.h"
+#include "access/user_open.h"
+#include "workers/call_watchdog.h"
+#include "access/session_user.h"
 
 #include <winioctl.h>
 #include <winternl.h>

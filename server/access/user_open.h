@@ -2,8 +2,8 @@
 
 // The open of a request's file as the session's user, and the checks of what it opened.
 
-#include "refusal.h"
-#include "session_user.h"
+#include "access/refusal.h"
+#include "access/session_user.h"
 
 #include <windows.h>
 

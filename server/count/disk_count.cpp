@@ -1,9 +1,9 @@
 // Disk files: read raw in blocks and counted up to the first 0x1A, as text mode reads them, on one
 // thread or on several that take the next run of blocks as they finish the last.
-#include "disk_count.h"
-#include "disk_count_testing.h"
-#include "space_count.h"
-#include "thread_start.h"
+#include "count/disk_count.h"
+#include "count/disk_count_testing.h"
+#include "count/space_count.h"
+#include "workers/thread_start.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // Counting a disk file's spaces as text mode reads it: in blocks, on one thread or on several that
 // share the work as it goes.
 
-#include "count_result.h"
-#include "work_progress.h"
+#include "count/count_result.h"
+#include "count/work_progress.h"
 
 #include <windows.h>
 

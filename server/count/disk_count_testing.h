@@ -4,7 +4,7 @@
 // size and the machine's processors, so that one thread (1), two and any number can be set side
 // by side, and the reads made at an offset instead of after a seek.
 
-#include "disk_count.h"
+#include "count/disk_count.h"
 
 // Counts the open file from its start on parts threads at once (at most MaxCountParts), making the
 // counter's part threads first. With readAtOffset each read names its offset (an OVERLAPPED on the

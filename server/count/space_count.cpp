@@ -1,7 +1,7 @@
 // The counting kernels: the bytes 0x20 of a block up to its first 0x1A, with the widest vectors the
 // processor has.
-#include "space_count.h"
-#include "space_count_kernels.h"
+#include "count/space_count.h"
+#include "count/space_count_kernels.h"
 
 #include <emmintrin.h>
 #include <immintrin.h>

@@ -2,8 +2,8 @@
 
 // Counting a pipe or device through the C runtime's text mode.
 
-#include "count_result.h"
-#include "work_progress.h"
+#include "count/count_result.h"
+#include "count/work_progress.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // The service's own threads, each made with the stack reservation that its caller gives.
-#include "thread_start.h"
-#include "thread_start_testing.h"
+#include "workers/thread_start.h"
+#include "workers/thread_start_testing.h"
 
 namespace {
 

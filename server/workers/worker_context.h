@@ -3,10 +3,10 @@
 // A worker's context: everything its file work writes into, handed down from the worker's entry
 // to the open, the checks and the count.
 
-#include "disk_count.h"
-#include "stream_count.h"
-#include "user_open.h"
-#include "work_progress.h"
+#include "count/disk_count.h"
+#include "count/stream_count.h"
+#include "access/user_open.h"
+#include "count/work_progress.h"
 
 #include <windows.h>
 

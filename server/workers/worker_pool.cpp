@@ -1,15 +1,15 @@
 // The workers that do requests' file work, and the wait for it that leaves stuck work behind.
-#include "worker_pool.h"
-#include "worker_pool_testing.h"
+#include "workers/worker_pool.h"
+#include "workers/worker_pool_testing.h"
 
 #include "channel.h"
-#include "disk_count.h"
-#include "path_check.h"
+#include "count/disk_count.h"
+#include "access/path_check.h"
 #include "protocol.h"
-#include "user_open.h"
-#include "stream_count.h"
-#include "thread_start.h"
-#include "worker_context.h"
+#include "access/user_open.h"
+#include "count/stream_count.h"
+#include "workers/thread_start.h"
+#include "workers/worker_context.h"
 
 #include <cstring>
 

@@ -2,10 +2,10 @@
 
 // The pool of workers that do a request's file work: the path's judgement, the open, the count.
 
-#include "count_result.h"
+#include "count/count_result.h"
 #include "protocol.h"
-#include "refusal.h"
-#include "call_watchdog.h"
+#include "access/refusal.h"
+#include "workers/call_watchdog.h"
 
 #include <windows.h>
 

@@ -3,8 +3,8 @@
 // For the benchmark only: a request's file work done on the calling thread, without a worker,
 // so that the cost of the handover to one shows beside the whole.
 
-#include "count_result.h"
-#include "refusal.h"
+#include "count/count_result.h"
+#include "access/refusal.h"
 
 #include <cstdint>
 

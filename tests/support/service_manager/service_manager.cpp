@@ -70,9 +70,26 @@ void CloseService(ManagedService* managed)
     CloseServiceHandle(managed->manager);
 }
 
+BOOL StartInstalledService(SC_HANDLE service)
+{
+    // Wine's service manager now and then refuses a start at once (1053, or 193 from the process's
+    // start) while a process of a service of the same name is still ending, on a loaded machine.
+    // A start that Windows would refuse fails every try; each refusal here comes at once.
+    for (int tries = 1;; ++tries) {
+        if (StartServiceA(service, 0, nullptr))
+            return TRUE;
+        DWORD error = GetLastError();
+        if ((error != ERROR_SERVICE_REQUEST_TIMEOUT && error != ERROR_BAD_EXE_FORMAT) || tries == 3) {
+            SetLastError(error);
+            return FALSE;
+        }
+        Sleep(1000);
+    }
+}
+
 HANDLE StartAndWait(ManagedService* managed)
 {
-    if (!StartServiceA(managed->service, 0, nullptr) ||
+    if (!StartInstalledService(managed->service) ||
         !WaitForState(managed->service, SERVICE_RUNNING, 10000))
         return nullptr;
     // Serving once a client's open of the objects succeeds.

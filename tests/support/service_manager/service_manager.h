@@ -20,6 +20,10 @@ void CloseService(ManagedService* managed);
 // the running report). Returns its process (SYNCHRONIZE and query rights), or null.
 HANDLE StartAndWait(ManagedService* managed);
 
+// StartServiceA, tried again up to twice when Wine's service manager refuses the start at once
+// as a process of the same service name is still ending.
+BOOL StartInstalledService(SC_HANDLE service);
+
 // Sends stop and waits for the stopped report; false when it did not come within timeoutMs.
 bool StopAndWait(ManagedService* managed, DWORD timeoutMs = 30000);
 
