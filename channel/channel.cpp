@@ -60,7 +60,8 @@ const ChannelObject ChannelObjects[] = {
     {&Channel::korvelMapping, &Channel::korvelMappingFound, Section, KorvelRegionName, KorvelRegionSize,
      SECTION_ALL_ACCESS, ClientKorvelRegionAccess, true, "CreateFileMapping"},
 };
-static_assert(sizeof ChannelObjects / sizeof ChannelObjects[0] > FirstKorvelEntry);
+constexpr int ChannelObjectCount = static_cast<int>(sizeof ChannelObjects / sizeof ChannelObjects[0]);
+static_assert(ChannelObjectCount > FirstKorvelEntry);
 
 // Logs "<call>: Error <code>" with a line feed, as every failed platform call of the channel does.
 int32_t LogFailure(const char* call, DWORD error, int32_t result)
@@ -128,8 +129,7 @@ void* MapRegion(HANDLE mapping, DWORD size)
 // The Korvel clients' objects; a failure is logged, and their clients refuse to send.
 void CreateKorvelObjects()
 {
-    for (int entry = FirstKorvelEntry; entry < static_cast<int>(sizeof ChannelObjects / sizeof ChannelObjects[0]);
-         ++entry) {
+    for (int entry = FirstKorvelEntry; entry < ChannelObjectCount; ++entry) {
         DWORD error = 0;
         if (!CreateChannelObject(static_cast<ChannelObjectEntry>(entry), &error))
             LogFailure(ChannelObjects[entry].call, error, 0);
