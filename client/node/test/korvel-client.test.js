@@ -32,9 +32,10 @@ async function readLog() {
   }
 }
 
-// The log's size once the service has logged its wait for the next request.
+// The log's size once the service has logged its wait for the next request: within 30 s, a bound
+// on a hang, since a loaded machine of 2 cores can take seconds over the requests before.
 async function settledLogSize() {
-  for (let i = 0; i < 200; ++i) {
+  for (let i = 0; i < 3000; ++i) {
     const text = await readLog();
     if (text.endsWith('WaitClient...\r\n')) return text.length;
     await sleep(10);
