@@ -6,7 +6,7 @@
 #include "request.h"
 #include "workers/worker_pool.h"
 #include "access/user_open.h"
-#include "workers/call_watchdog.h"
+#include "threads/call_watchdog.h"
 #include "access/session_user.h"
 #include "access/session_user_testing.h"
 #include "workers/worker_context.h"

@@ -3,7 +3,7 @@
 #include "log_testing.h"
 #include "protocol.h"
 #include "request_loop.h"
-#include "workers/call_watchdog.h"
+#include "threads/call_watchdog.h"
 #include "running_server.h"
 #include "test_library.h"
 

@@ -1,6 +1,6 @@
 // Threads of the service started with painted stacks, and their deepest points read back.
 #include "thread_stacks.h"
-#include "workers/thread_start_testing.h"
+#include "threads/thread_start_testing.h"
 
 #include <gtest/gtest.h>
 

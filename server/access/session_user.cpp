@@ -4,7 +4,7 @@
 
 #include "channel.h"
 #include "protocol.h"
-#include "workers/thread_start.h"
+#include "threads/thread_start.h"
 
 #include <wtsapi32.h>
 

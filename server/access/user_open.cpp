@@ -1,6 +1,6 @@
 // A request's file: opened as the session's user, then judged by its handle.
 #include "access/user_open.h"
-#include "workers/call_watchdog.h"
+#include "threads/call_watchdog.h"
 #include "access/session_user.h"
 
 #include <winioctl.h>

@@ -3,7 +3,7 @@
 #include "count/disk_count.h"
 #include "count/disk_count_testing.h"
 #include "count/space_count.h"
-#include "workers/thread_start.h"
+#include "threads/thread_start.h"
 
 namespace {
 
@@ -153,28 +153,19 @@ void CountRuns(DiskCounter* counter, int index, HANDLE file, LONGLONG position)
     ReleaseSRWLockExclusive(&counter->lock);
 }
 
-struct PartThreadStart {
-    DiskCounter* counter;
-    int index;
-};
-
-// A part thread: counts runs of each file handed to parts[index], on that part's handle and with
-// its block.
+// A part thread, started with its part: counts runs of each file handed to the part, on the part's
+// handle and with its block.
 DWORD WINAPI PartThread(void* parameter)
 {
-    PartThreadStart start = *static_cast<PartThreadStart*>(parameter);
-    DiskCounter* counter = start.counter;
-    PartWork& work = counter->parts[start.index];
+    PartWork& work = *static_cast<PartWork*>(parameter);
+    DiskCounter* counter = work.counter;
     AcquireSRWLockExclusive(&counter->lock);
-    // The start's record lives on the maker's stack until this thread has copied it.
-    counter->partsLeft = 0;
-    WakeAllConditionVariable(&counter->partsDone);
     for (;;) {
         while (!work.file)
             SleepConditionVariableSRW(&work.handed, &counter->lock, INFINITE, 0);
         HANDLE file = work.file;
         ReleaseSRWLockExclusive(&counter->lock);
-        CountRuns(counter, start.index, file, -1);
+        CountRuns(counter, work.index, file, -1);
         AcquireSRWLockExclusive(&counter->lock);
         work.file = nullptr;
         if (--counter->partsLeft == 0)
@@ -287,24 +278,18 @@ int PrepareDiskCounter(DiskCounter* counter, int parts)
         parts = MaxCountParts;
     while (counter->partThreads + 1 < parts) {
         int index = counter->partThreads + 1;
-        PartThreadStart start = {counter, index};
         PartWork& work = counter->parts[index];
+        work.counter = counter;
+        work.index = index;
         InitializeConditionVariable(&work.handed);
-        counter->partsLeft = 1;
         // 64 KiB of stack: a part's thread only reads into its counter's block and counts it.
         // Deepest measured (stack_depth_test, a file shared among the threads): 1,984 bytes on
         // x86_64, 1,724 on i686.
-        work.thread = StartThreadWithStack("part", PartThread, &start, 64 << 10);
+        work.thread = StartThreadWithStack("part", PartThread, &work, 64 << 10);
         if (!work.thread)
             break;
-        // Waits for the thread to take its start, so that start may go.
-        AcquireSRWLockExclusive(&counter->lock);
-        while (counter->partsLeft > 0)
-            SleepConditionVariableSRW(&counter->partsDone, &counter->lock, INFINITE, 0);
-        ReleaseSRWLockExclusive(&counter->lock);
         counter->partThreads = index;
     }
-    counter->partsLeft = 0;
     return counter->partThreads + 1;
 }
 

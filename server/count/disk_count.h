@@ -43,7 +43,10 @@ constexpr size_t PartsFrom = 16 << 20;
 constexpr size_t PartLeastSize = 32 << 20;
 
 // A part thread of the counter: it counts runs of the file handed to it, on a handle of its own.
+struct DiskCounter;
 struct PartWork {
+    DiskCounter* counter;      // the counter this part belongs to, which its thread is started with
+    int index;                 // its block and its place in the counter's parts
     HANDLE thread;
     CONDITION_VARIABLE handed; // wakes this part's thread alone
     HANDLE handle;             // the part's own handle of the file, which the counting thread makes
@@ -81,7 +84,7 @@ struct DiskCounter {
     CONDITION_VARIABLE windowMoved;
     PartWork parts[MaxCountParts];
     int partThreads;             // parts[1 .. partThreads] have a thread
-    int partsLeft;               // handed over and not yet done
+    int partsLeft;               // parts handed a file that have not finished it yet
     int windowWaiters;           // threads that wait for the window to move
     bool readAtOffset;           // reads name their offset (for the benchmark's side-by-side line)
     int threads;                 // the threads that share the count

@@ -1,6 +1,6 @@
 // Pipes and devices: read through the C runtime's text mode, each read under the request's watch.
 #include "count/stream_count.h"
-#include "workers/call_watchdog.h"
+#include "threads/call_watchdog.h"
 
 #include <fcntl.h>
 #include <io.h>

@@ -8,7 +8,7 @@
 #include "protocol.h"
 #include "access/user_open.h"
 #include "count/stream_count.h"
-#include "workers/thread_start.h"
+#include "threads/thread_start.h"
 #include "workers/worker_context.h"
 
 #include <cstring>

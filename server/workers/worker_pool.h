@@ -5,7 +5,7 @@
 #include "count/count_result.h"
 #include "protocol.h"
 #include "access/refusal.h"
-#include "workers/call_watchdog.h"
+#include "threads/call_watchdog.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // The service's own threads, each made with the stack reservation that its caller gives.
-#include "workers/thread_start.h"
-#include "workers/thread_start_testing.h"
+#include "threads/thread_start.h"
+#include "threads/thread_start_testing.h"
 
 namespace {
 

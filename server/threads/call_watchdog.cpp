@@ -1,6 +1,6 @@
 // The watchdog that cancels a request's open or read once it brings nothing for too long.
-#include "workers/call_watchdog.h"
-#include "workers/thread_start.h"
+#include "threads/call_watchdog.h"
+#include "threads/thread_start.h"
 
 namespace {
 
