@@ -15,22 +15,25 @@
 
 namespace {
 
-// The loop and StopServer run on different threads. The loop's state is under loopLock, and
-// the loop touches the channel only inside it (EnterChannel), never across the file read of a
+// The loop and StopServer run on different threads. The loop's state is under loop.lock, and
+// the loop touches the channel only inside it (a ChannelEntry), never across the file read of a
 // request, which can block for ever (a named pipe that sends nothing). StopServer lets a request
 // in hand finish for a while, so its client still gets the reply; the stop sequence then releases
 // the objects, and from then on the loop finds the channel closed. A wait cannot be cut short by
-// closing the handle it waits on, so the loop also waits on wakeEvent, which StopServer signals.
-// A stop lets the request in hand finish for FinishRequestMs (time_limits.h).
+// closing the handle it waits on, so the loop also waits on loop.wakeEvent, which StopServer
+// signals. A stop lets the request in hand finish for FinishRequestMs (time_limits.h).
 
-SRWLOCK loopLock = SRWLOCK_INIT;
-CONDITION_VARIABLE loopIdle = CONDITION_VARIABLE_INIT;
-bool stopRequested = false;
-bool loopWaiting = false;
-bool loopServing = false;
-HANDLE wakeEvent = nullptr;
-// The loop thread's own: the request event whose signal it took last.
-HANDLE lastSignalled = nullptr;
+struct RequestLoop {
+    SRWLOCK lock;
+    CONDITION_VARIABLE idle; // woken when the loop stops waiting or serving
+    bool stopRequested;
+    bool waiting;            // in its wait for a signal
+    bool serving;            // a request in hand
+    HANDLE wakeEvent;
+    HANDLE lastSignalled;    // the loop thread's own: the request event whose signal it took last
+};
+
+RequestLoop loop = {SRWLOCK_INIT, CONDITION_VARIABLE_INIT, false, false, false, nullptr, nullptr};
 
 enum TakeResult { RequestTaken, NoRequest, LoopEnds };
 
@@ -40,9 +43,9 @@ enum TakeResult { RequestTaken, NoRequest, LoopEnds };
 // stop gives the signal back.
 TakeResult TakeRequest(char* str, bool* fits)
 {
-    AcquireSRWLockExclusive(&loopLock);
-    bool stopping = stopRequested;
-    ReleaseSRWLockExclusive(&loopLock);
+    AcquireSRWLockExclusive(&loop.lock);
+    bool stopping = loop.stopRequested;
+    ReleaseSRWLockExclusive(&loop.lock);
     RequestRead read = NoNewRequest;
     {
         ChannelEntry inside;
@@ -60,10 +63,10 @@ TakeResult TakeRequest(char* str, bool* fits)
 // Marks the request in hand, which StopServer lets finish for a while.
 void SetServing(bool serving)
 {
-    AcquireSRWLockExclusive(&loopLock);
-    loopServing = serving;
-    WakeAllConditionVariable(&loopIdle);
-    ReleaseSRWLockExclusive(&loopLock);
+    AcquireSRWLockExclusive(&loop.lock);
+    loop.serving = serving;
+    WakeAllConditionVariable(&loop.idle);
+    ReleaseSRWLockExclusive(&loop.lock);
 }
 
 // Puts the reply where the request in hand's client reads it and tells the client, unless the
@@ -91,15 +94,15 @@ bool HasStandardOutput()
 // *waited: no request was signalled yet when the loop came to wait, so it slept until one was.
 bool WaitForRequest(bool* waited)
 {
-    AcquireSRWLockExclusive(&loopLock);
-    if (stopRequested) {
-        ReleaseSRWLockExclusive(&loopLock);
+    AcquireSRWLockExclusive(&loop.lock);
+    if (loop.stopRequested) {
+        ReleaseSRWLockExclusive(&loop.lock);
         return false;
     }
     // Logged under the lock, so a loop that a stop has ended writes no line of its own. The
     // channel is not released before a stop has seen the loop leave this wait.
     WriteLog(WaitClientLine);
-    HANDLE handles[1 + MaxRequestEvents] = {wakeEvent};
+    HANDLE handles[1 + MaxRequestEvents] = {loop.wakeEvent};
     DWORD count = 1;
     {
         ChannelEntry inside;
@@ -108,12 +111,12 @@ bool WaitForRequest(bool* waited)
     }
     // A wait ends on the first signalled handle of its list: the kind served last goes after the
     // other, so that clients of one kind asking back to back never hold off the other's.
-    if (count == 3 && handles[1] == lastSignalled) {
+    if (count == 3 && handles[1] == loop.lastSignalled) {
         handles[1] = handles[2];
-        handles[2] = lastSignalled;
+        handles[2] = loop.lastSignalled;
     }
-    loopWaiting = true;
-    ReleaseSRWLockExclusive(&loopLock);
+    loop.waiting = true;
+    ReleaseSRWLockExclusive(&loop.lock);
 
     DWORD wait = WaitForMultipleObjects(count, handles, FALSE, 0);
     *waited = wait == WAIT_TIMEOUT;
@@ -127,16 +130,16 @@ bool WaitForRequest(bool* waited)
         ChannelEntry inside;
         if (inside.entered)
             TakeRequestSignal(handles[wait - WAIT_OBJECT_0]);
-        lastSignalled = handles[wait - WAIT_OBJECT_0];
+        loop.lastSignalled = handles[wait - WAIT_OBJECT_0];
     }
 
-    AcquireSRWLockExclusive(&loopLock);
-    loopWaiting = false;
+    AcquireSRWLockExclusive(&loop.lock);
+    loop.waiting = false;
     // A request taken is served from here on: the stop lets it finish.
-    loopServing = request && !stopRequested;
-    bool serving = loopServing;
-    WakeAllConditionVariable(&loopIdle);
-    ReleaseSRWLockExclusive(&loopLock);
+    loop.serving = request && !loop.stopRequested;
+    bool serving = loop.serving;
+    WakeAllConditionVariable(&loop.idle);
+    ReleaseSRWLockExclusive(&loop.lock);
     return serving;
 }
 
@@ -145,9 +148,9 @@ bool WaitForRequest(bool* waited)
 int32_t RunServer()
 {
     // The only object the loop owns; created before the first wait and closed on return.
-    AcquireSRWLockExclusive(&loopLock);
-    wakeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    ReleaseSRWLockExclusive(&loopLock);
+    AcquireSRWLockExclusive(&loop.lock);
+    loop.wakeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ReleaseSRWLockExclusive(&loop.lock);
 
     WriteLog("Mapped and shared file, event sync, server process\n");
     WriteLog("Server Ready!");
@@ -184,43 +187,43 @@ int32_t RunServer()
             break;
     }
 
-    AcquireSRWLockExclusive(&loopLock);
-    CloseHandle(wakeEvent);
-    wakeEvent = nullptr;
-    ReleaseSRWLockExclusive(&loopLock);
+    AcquireSRWLockExclusive(&loop.lock);
+    CloseHandle(loop.wakeEvent);
+    loop.wakeEvent = nullptr;
+    ReleaseSRWLockExclusive(&loop.lock);
     return 0;
 }
 
 void StopServer()
 {
     StopTakingBackReplies();
-    AcquireSRWLockExclusive(&loopLock);
-    stopRequested = true;
-    if (wakeEvent)
-        SetEvent(wakeEvent);
+    AcquireSRWLockExclusive(&loop.lock);
+    loop.stopRequested = true;
+    if (loop.wakeEvent)
+        SetEvent(loop.wakeEvent);
     // The wake event ends the loop's wait at once; the objects it waits on go only after that.
-    while (loopWaiting)
-        SleepConditionVariableSRW(&loopIdle, &loopLock, INFINITE, 0);
-    for (DWORD start = GetTickCount(); loopServing;) {
+    while (loop.waiting)
+        SleepConditionVariableSRW(&loop.idle, &loop.lock, INFINITE, 0);
+    for (DWORD start = GetTickCount(); loop.serving;) {
         DWORD waited = GetTickCount() - start;
         if (waited >= FinishRequestMs)
             break;
-        SleepConditionVariableSRW(&loopIdle, &loopLock, FinishRequestMs - waited, 0);
+        SleepConditionVariableSRW(&loop.idle, &loop.lock, FinishRequestMs - waited, 0);
     }
-    ReleaseSRWLockExclusive(&loopLock);
+    ReleaseSRWLockExclusive(&loop.lock);
 }
 
 bool ServerStopRequested()
 {
-    AcquireSRWLockExclusive(&loopLock);
-    bool requested = stopRequested;
-    ReleaseSRWLockExclusive(&loopLock);
+    AcquireSRWLockExclusive(&loop.lock);
+    bool requested = loop.stopRequested;
+    ReleaseSRWLockExclusive(&loop.lock);
     return requested;
 }
 
 void ResetRequestLoopForTesting()
 {
-    AcquireSRWLockExclusive(&loopLock);
-    stopRequested = false;
-    ReleaseSRWLockExclusive(&loopLock);
+    AcquireSRWLockExclusive(&loop.lock);
+    loop.stopRequested = false;
+    ReleaseSRWLockExclusive(&loop.lock);
 }
