@@ -19,6 +19,7 @@ struct TargetFigures {
     double routineToLimit = 0;
     double routineToOneThread = 0;
     double routineToNaive = 0;
+    double floorToLimit = 0; // the reads with each block's bytes read once, against the raw reads; 0: not measured
     bool sweepGrows = true; // each size of the sweep took longer than the one before
     uint64_t leastPeakKiB = UINT64_MAX;
     uint64_t mostPeakKiB = 0;
@@ -69,6 +70,9 @@ CountResult CountDiskFileReadAhead(HANDLE file, int64_t* spaces);
 // The design that the shared runs replaced: the file cut into parts fixed before the count, one
 // for each of parts threads (at most 8). Leaves the file open.
 CountResult CountDiskFileInStaticParts(HANDLE file, int parts, int64_t* spaces);
+// A plain read of every byte of a block in 64-byte steps (AVX2, size a multiple of 64, bytes
+// aligned to 32): what any count must pay at least after the copy.
+int64_t ReadEveryByte(const char* bytes, size_t size);
 // The count's own work per block, in the cache and after ReadFile's copy, on one thread, with the
 // 1 GiB file at path.
 void CountKernelCost(const std::string& path);

@@ -12,16 +12,6 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
-
-constexpr int Repeats = 9;
-constexpr int BlocksPerGiB = static_cast<int>((1 << 30) / CountBlockSize);
-
-alignas(64) char kernelBlock[CountBlockSize];
-alignas(64) char copyBlock[1 << 20];
-volatile int64_t sink;
-
-// A plain read of every byte of the block, 64 bytes a step: what any count must pay at least.
 __attribute__((target("avx2"))) int64_t ReadEveryByte(const char* bytes, size_t size)
 {
     __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
@@ -33,6 +23,15 @@ __attribute__((target("avx2"))) int64_t ReadEveryByte(const char* bytes, size_t 
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_or_si256(a, b));
     return lanes[0] | lanes[1] | lanes[2] | lanes[3];
 }
+
+namespace {
+
+constexpr int Repeats = 9;
+constexpr int BlocksPerGiB = static_cast<int>((1 << 30) / CountBlockSize);
+
+alignas(64) char kernelBlock[CountBlockSize];
+alignas(64) char copyBlock[1 << 20];
+volatile int64_t sink;
 
 using Kernel = bool (*)(const char*, size_t, int64_t*);
 
@@ -94,7 +93,7 @@ void CountKernelCost(const std::string& path)
     ReadFile(file, kernelBlock, CountBlockSize, &got, nullptr);
     CloseHandle(file);
     KernelLine lines[] = {
-        {"a plain read of every byte (the least a count reads)", PlainRead, true, {}},
+        {"a plain read of every byte (the least a count reads)", PlainRead, __builtin_cpu_supports("avx2") != 0, {}},
         {"the count as the service picks it", CountSpacesBeforeCtrlZ, true, {}},
         {"  AVX-512BW kernel", CountAvx512, __builtin_cpu_supports("avx512bw") != 0, {}},
         {"  AVX2 kernel", CountAvx2, __builtin_cpu_supports("avx2") != 0, {}},

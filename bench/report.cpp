@@ -80,6 +80,11 @@ void SayTargets()
     Say("\nTargets, this run\n");
     snprintf(figure, sizeof figure, "%.2f", targetFigures.routineToLimit);
     Say("%-46s %-24s %s\n", "counting >= 0.90 x the best raw read (medians)", figure, Verdict(targetFigures.routineToLimit >= 0.90));
+    // Where the reads are bound by the cores, not the memory, a count pays its read of every byte
+    // on top of the copy: the floor shows how near 0.90 any count can come on this machine.
+    if (targetFigures.floorToLimit > 0)
+        Say("  (information: the floor, the same reads with each block's bytes read once, is %.2f of the limit)\n",
+            targetFigures.floorToLimit);
     snprintf(figure, sizeof figure, "%.2fx", targetFigures.routineToOneThread);
     Say("%-46s %-24s %s\n", "counting faster than the one-thread routine", figure,
         Verdict(targetFigures.routineToOneThread > 1));

@@ -51,15 +51,22 @@ HANDLE OpenForReading(const std::string& path)
     return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-// Reads file from its position for length bytes, or to its end when length is negative.
-void ReadRaw(HANDLE file, char* block, DWORD blockSize, LONGLONG length)
+volatile int64_t everyByteSink;
+
+// Reads file from its position for length bytes, or to its end when length is negative; with
+// everyByte, reads every byte of each block once after its copy, as any count must.
+void ReadRaw(HANDLE file, char* block, DWORD blockSize, LONGLONG length, bool everyByte)
 {
     DWORD got = 0;
+    int64_t read = 0;
     for (LONGLONG left = length; length < 0 || left > 0; left -= got) {
         DWORD want = length < 0 || left >= blockSize ? blockSize : static_cast<DWORD>(left);
         if (!ReadFile(file, block, want, &got, nullptr) || got == 0)
-            return;
+            break;
+        if (everyByte)
+            read |= ReadEveryByte(block, got);
     }
+    everyByteSink = read;
 }
 
 // One reader of a raw read with several threads: its own handle, its own buffer, its own part.
@@ -69,14 +76,16 @@ struct RawReader {
     HANDLE file;
     DWORD blockSize;
     LONGLONG length;
-    std::vector<char> block;
+    bool everyByte;
+    std::vector<char> memory;
+    char* block; // in memory, aligned for the vector loads
 };
 
 DWORD WINAPI ReadRawPart(void* param)
 {
     RawReader* reader = static_cast<RawReader*>(param);
     WaitForSingleObject(reader->go, INFINITE);
-    ReadRaw(reader->file, reader->block.data(), reader->blockSize, reader->length);
+    ReadRaw(reader->file, reader->block, reader->blockSize, reader->length, reader->everyByte);
     return 0;
 }
 
@@ -93,8 +102,9 @@ std::vector<int> RawThreadCounts()
 
 // The file read raw by threads threads at once, each reading its part on its own handle, as the
 // count's parts do. The other threads are made before the clock starts, as the count's are made
-// once; the calling thread reads the first part.
-double RawRead(const std::string& path, DWORD blockSize, int threads = 1)
+// once; the calling thread reads the first part. everyByte: each block's bytes read once after
+// its copy (ReadRaw).
+double RawRead(const std::string& path, DWORD blockSize, int threads = 1, bool everyByte = false)
 {
     alignas(64) static char block[LargestRawBlock];
     static std::vector<RawReader> readers;
@@ -102,9 +112,11 @@ double RawRead(const std::string& path, DWORD blockSize, int threads = 1)
         readers.resize(threads);
     HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     for (int k = 1; k < threads; ++k) {
-        readers[k].block.resize(LargestRawBlock);
+        readers[k].memory.resize(LargestRawBlock + 64);
+        readers[k].block = readers[k].memory.data() + (-reinterpret_cast<uintptr_t>(readers[k].memory.data()) & 63);
         readers[k].go = go;
         readers[k].blockSize = blockSize;
+        readers[k].everyByte = everyByte;
         readers[k].thread = CreateThread(nullptr, 0, ReadRawPart, &readers[k], 0, nullptr);
     }
     double start = Now();
@@ -120,7 +132,7 @@ double RawRead(const std::string& path, DWORD blockSize, int threads = 1)
         readers[k].length = k == threads - 1 ? -1 : part;
     }
     SetEvent(go);
-    ReadRaw(file, block, blockSize, threads == 1 ? -1 : part);
+    ReadRaw(file, block, blockSize, threads == 1 ? -1 : part, everyByte);
     for (int k = 1; k < threads; ++k) {
         WaitForSingleObject(readers[k].thread, INFINITE);
         CloseHandle(readers[k].file);
@@ -270,6 +282,10 @@ void Throughput(const std::string& path)
     const size_t blockKinds = std::size(RawBlockSizes);
     RawRead(path, 1 << 20);
     std::vector<std::vector<double>> raw(threadCounts.size() * blockKinds); // [thread count][block size]
+    // The count's floor: the same reads, each block's bytes then read once, as any count must
+    // (where the processor has AVX2, which the plain read uses).
+    const bool floorMeasured = __builtin_cpu_supports("avx2") != 0;
+    std::vector<std::vector<double>> floor(raw.size());
     struct Method {
         const char* what;
         CountResult (*count)(HANDLE, int64_t*); // nullptr: the routine through a worker
@@ -301,8 +317,11 @@ void Throughput(const std::string& path)
     uint32_t shuffle = 7;
     for (int round = 0; round < Rounds; ++round) {
         for (size_t t = 0; t < threadCounts.size(); ++t) {
-            for (size_t k = 0; k < blockKinds; ++k)
+            for (size_t k = 0; k < blockKinds; ++k) {
                 raw[t * blockKinds + k].push_back(RawRead(path, RawBlockSizes[k], threadCounts[t]));
+                if (floorMeasured)
+                    floor[t * blockKinds + k].push_back(RawRead(path, RawBlockSizes[k], threadCounts[t], true));
+            }
         }
         // The counts in a new order each round, so that none always follows the same one; the
         // mapped view last, before the next round's raw reads, since its unmapping of a whole GiB
@@ -357,6 +376,19 @@ void Throughput(const std::string& path)
     SayMethod("raw ReadFile, the best of the table (the limit)", raw[best], limit);
     if (bestTwo != 0)
         SayMethod("raw ReadFile, 2 threads, the best block (the limit before)", raw[bestTwo], limit);
+    double floorSeconds = 0;
+    if (floorMeasured) {
+        size_t bestFloor = 0;
+        for (size_t cell = 0; cell < floor.size(); ++cell) {
+            if (SpreadOf(floor[cell]).median < SpreadOf(floor[bestFloor]).median)
+                bestFloor = cell;
+        }
+        char floorLine[96];
+        snprintf(floorLine, sizeof floorLine, "the floor: each block's bytes read once too (%d x %luK)",
+                 threadCounts[bestFloor / blockKinds], static_cast<unsigned long>(RawBlockSizes[bestFloor % blockKinds] >> 10));
+        SayMethod(floorLine, floor[bestFloor], limit);
+        floorSeconds = SpreadOf(floor[bestFloor]).median;
+    }
     for (Method& method : methods)
         SayMethod(method.what, method.seconds, limit);
     Say("%-58s %8.3f %8.2f %8.2f\n", "naive fgetc text-mode loop", slow, 1.0 / slow, limit / slow);
@@ -364,9 +396,13 @@ void Throughput(const std::string& path)
     targetFigures.routineToLimit = limit / routineSeconds;
     targetFigures.routineToOneThread = SpreadOf(oneThread.seconds).median / routineSeconds;
     targetFigures.routineToNaive = slow / routineSeconds;
+    targetFigures.floorToLimit = floorSeconds > 0 ? limit / floorSeconds : 0;
     Say("routine: %.2f of the limit, %.2f x the one-thread routine, %.2f x the replaced fixed parts; %.0fx the naive "
         "loop (medians)\n", targetFigures.routineToLimit, targetFigures.routineToOneThread,
         SpreadOf(staticParts.seconds).median / routineSeconds, targetFigures.routineToNaive);
+    if (floorSeconds > 0)
+        Say("routine: %.2f of its floor, which is %.2f of the limit\n", floorSeconds / routineSeconds,
+            targetFigures.floorToLimit);
     bool agree = true;
     Say("counts:");
     for (Method& method : methods) {
@@ -430,7 +466,7 @@ int TimeOnce(ClientChannel* client, const char* mode, const std::string& path)
     if (strcmp(mode, "raw") == 0) {
         alignas(64) static char block[1 << 20];
         HANDLE file = OpenForReading(path);
-        ReadRaw(file, block, sizeof block, -1);
+        ReadRaw(file, block, sizeof block, -1, false);
         CloseHandle(file);
     } else {
         char reply[100];

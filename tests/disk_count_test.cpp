@@ -124,6 +124,23 @@ TEST(DiskCount, AddsTheRunsInFileOrderPastTheWindowOfRunsInFlight)
     ExpectALongSparseFileCountedToItsFirstCtrlZ();
 }
 
+TEST(DiskCount, PaysForNoMoreThreadsThanTheProcessMayRunOn)
+{
+    // Held to one processor, then to two where it may run on two: a start with an affinity, or
+    // a job, leaves the process fewer processors than the machine has.
+    DWORD_PTR processMask = 0, systemMask = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask));
+    const int allowed = __builtin_popcountll(processMask);
+    DWORD_PTR held = 0;
+    for (int processors = 1; processors <= 2 && processors <= allowed; ++processors) {
+        held |= (processMask & ~held) & (~(processMask & ~held) + 1); // the next processor the process may use
+        ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), held)) << GetLastError();
+        EXPECT_EQ(PartsForThisMachine(), processors);
+    }
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), processMask));
+    EXPECT_EQ(PartsForThisMachine(), std::min(allowed, MaxCountParts));
+}
+
 TEST(DiskCount, CountsInMorePartsThanTheProcessHasCoresWithTheSameCount)
 {
     // The process's threads confined to one processor: every part thread waits for the others.

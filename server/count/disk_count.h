@@ -104,7 +104,8 @@ struct DiskCounter {
     RunResult runs[RunWindow];   // run r's result is runs[r % RunWindow] until it is added
 };
 
-// The threads that pay on this machine: one for each processor, at most MaxCountParts.
+// The threads that pay on this machine: one for each processor the process may run on, at most
+// MaxCountParts.
 int PartsForThisMachine();
 
 // The threads that a file of size bytes is counted on, where available threads can be: 1 below
