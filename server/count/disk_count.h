@@ -21,10 +21,12 @@ constexpr size_t CountBlockSize = 256 << 10;
 // handle's own stream, which matters when the file is not in the cache), and the runs shorten as
 // the end comes, so that the threads end within a short run of each other. Never shorter than
 // RunBlocks blocks, so that taking a run costs nothing beside its reads, and never longer than
-// MostRunBlocks.
+// MostRunBlocks (64 MiB): each run after a thread's last starts a new stream, whose read-ahead
+// starts again from nothing, so a file not in the cache is read at the speed of one stream only
+// when the runs are long (runs of 16 MiB on two threads took 1.4 times a cold raw read).
 constexpr int RunBlocks = 4;
 constexpr size_t CountRunSize = RunBlocks * CountBlockSize;
-constexpr int MostRunBlocks = 64;
+constexpr int MostRunBlocks = 256;
 
 // The runs in flight: a thread takes a run only while it is fewer than RunWindow runs past the
 // first run not yet added, so the results wait in a fixed ring and are added in file order.
