@@ -270,10 +270,8 @@ std::string ProcessorLine()
                  RRF_RT_REG_SZ, nullptr, name, &size);
     // The processors the process may run on beside the machine's: a run held to fewer (taskset
     // under Wine) counts on fewer threads.
-    DWORD_PTR processMask = 0, systemMask = 0;
-    GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask);
     return std::string(name) + ", " + std::to_string(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS)) + " cores, " +
-           std::to_string(__builtin_popcountll(processMask)) + " of them for this process";
+           std::to_string(ProcessorsForThisProcess()) + " of them for this process";
 }
 
 void Throughput(const std::string& path)

@@ -80,29 +80,32 @@ void ExpectPartsToCountAsTextMode()
     ExpectEveryPartCountAsTextMode("runs-crlf", crLf);
 }
 
-// A sparse file of zeros with a few spaces here and there, a 0x1A far past the window of runs in
-// flight (runs of the longest length), and spaces after it: the results wait in the window and
-// are added in file order. Each count on MaxCountParts threads, with reads after a seek and at
-// their offset.
-void ExpectALongSparseFileCountedToItsFirstCtrlZ()
+// A sparse file of zeros with a few spaces here and there, a 0x1A a run past the window of runs in
+// flight (runs of the longest length), and spaces after it: the results wait in the window, whose
+// ring wraps, and are added in file order. Each count on MaxCountParts threads, with reads after a
+// seek and, where bothReads, at their offset.
+void ExpectALongSparseFileCountedToItsFirstCtrlZ(bool bothReads)
 {
     const long long longRun = MostRunBlocks * static_cast<long long>(CountBlockSize);
     const long long windowBytes = RunWindow * longRun;
-    std::string path = MakeSparseFixture("runs-window.bin", 3 * windowBytes + 12345);
+    const long long ctrlZAt = windowBytes + longRun + 1000;
+    std::string path = MakeSparseFixture("runs-window.bin", 2 * windowBytes + 12345);
     ASSERT_FALSE(path.empty());
     int64_t expected = 0;
-    for (long long at : {0LL, static_cast<long long>(RunStart(1)) - 1, windowBytes - 1, windowBytes, 2 * windowBytes + 5}) {
+    for (long long at : {0LL, static_cast<long long>(RunStart(1)) - 1, windowBytes - 1, windowBytes, ctrlZAt - 995}) {
         ASSERT_TRUE(WriteAt(path, at, " "));
         ++expected;
     }
-    ASSERT_TRUE(WriteAt(path, 2 * windowBytes + 1000, " \x1A  "));
+    ASSERT_TRUE(WriteAt(path, ctrlZAt - 1, " \x1A  "));
     ++expected;
     // Spaces in the runs right after the 0x1A's, which other threads may count before it is found.
-    ASSERT_TRUE(WriteAt(path, 2 * windowBytes + longRun, "  "));
-    ASSERT_TRUE(WriteAt(path, 2 * windowBytes + 3 * longRun, "  "));
-    ASSERT_TRUE(WriteAt(path, 3 * windowBytes, "    "));
+    ASSERT_TRUE(WriteAt(path, ctrlZAt + longRun, "  "));
+    ASSERT_TRUE(WriteAt(path, ctrlZAt + 3 * longRun, "  "));
+    ASSERT_TRUE(WriteAt(path, 2 * windowBytes, "    "));
     static DiskCounter counter;
     for (bool atOffset : {false, true}) {
+        if (atOffset && !bothReads)
+            break;
         HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
         int64_t spaces = -1;
@@ -121,36 +124,61 @@ TEST(DiskCount, CountsOnAnyNumberOfThreadsWithTheCountOfOneThread)
 
 TEST(DiskCount, AddsTheRunsInFileOrderPastTheWindowOfRunsInFlight)
 {
-    ExpectALongSparseFileCountedToItsFirstCtrlZ();
+    ExpectALongSparseFileCountedToItsFirstCtrlZ(true);
 }
+
+namespace {
+
+// The process held to the first processors it may run on, for the life of the record, and then
+// let run where it could before, whatever a failed check left behind.
+struct HeldToProcessors {
+    DWORD_PTR before = 0;
+    bool Hold(int processors)
+    {
+        DWORD_PTR system = 0;
+        if (!before)
+            GetProcessAffinityMask(GetCurrentProcess(), &before, &system);
+        DWORD_PTR held = 0;
+        for (DWORD_PTR left = before; processors > 0 && left; --processors) {
+            held |= left & (~left + 1); // the lowest processor left
+            left &= left - 1;
+        }
+        return held && SetProcessAffinityMask(GetCurrentProcess(), held);
+    }
+    ~HeldToProcessors()
+    {
+        if (before)
+            SetProcessAffinityMask(GetCurrentProcess(), before);
+    }
+};
+
+} // namespace
 
 TEST(DiskCount, PaysForNoMoreThreadsThanTheProcessMayRunOn)
 {
     // Held to one processor, then to two where it may run on two: a start with an affinity, or
     // a job, leaves the process fewer processors than the machine has.
-    DWORD_PTR processMask = 0, systemMask = 0;
-    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask));
-    const int allowed = __builtin_popcountll(processMask);
-    DWORD_PTR held = 0;
-    for (int processors = 1; processors <= 2 && processors <= allowed; ++processors) {
-        held |= (processMask & ~held) & (~(processMask & ~held) + 1); // the next processor the process may use
-        ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), held)) << GetLastError();
-        EXPECT_EQ(PartsForThisMachine(), processors);
+    const int allowed = ProcessorsForThisProcess();
+    {
+        HeldToProcessors held;
+        ASSERT_TRUE(held.Hold(1)) << GetLastError();
+        EXPECT_EQ(PartsForThisMachine(), 1);
+        if (allowed >= 2) {
+            ASSERT_TRUE(held.Hold(2)) << GetLastError();
+            EXPECT_EQ(PartsForThisMachine(), 2);
+        }
     }
-    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), processMask));
     EXPECT_EQ(PartsForThisMachine(), std::min(allowed, MaxCountParts));
 }
 
 TEST(DiskCount, CountsInMorePartsThanTheProcessHasCoresWithTheSameCount)
 {
     // The process's threads confined to one processor: every part thread waits for the others.
-    DWORD_PTR processMask = 0, systemMask = 0;
-    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask));
-    DWORD_PTR lowest = processMask & (~processMask + 1);
-    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), lowest)) << GetLastError();
+    HeldToProcessors held;
+    ASSERT_TRUE(held.Hold(1)) << GetLastError();
     ExpectPartsToCountAsTextMode();
-    ExpectALongSparseFileCountedToItsFirstCtrlZ();
-    SetProcessAffinityMask(GetCurrentProcess(), processMask);
+    // The reads after a seek alone: held to one processor, both kinds would double a long test.
+    ExpectALongSparseFileCountedToItsFirstCtrlZ(false);
 }
 
 namespace {

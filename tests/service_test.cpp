@@ -167,6 +167,33 @@ TEST(Service, ReportsEveryStateWithItsCheckpointHintAndControls)
                                       "3 2 0 1 0", "1 0 0 1 0"}));
 }
 
+namespace {
+
+// Starts a service whose setup fails, so that it stops at once. Wine's service manager may then
+// answer the start with 1053 although the service ran: its read of the start's reply fails once
+// the process has ended. A refusal is tried again only when the service's first line is not in
+// the log (the log was emptied before), or the service would run twice.
+bool StartServiceThatStopsAtOnce(InstalledService* installed)
+{
+    for (int tries = 1;; ++tries) {
+        if (StartServiceA(installed->service, 0, nullptr))
+            return true;
+        DWORD error = GetLastError();
+        if (error != ERROR_SERVICE_REQUEST_TIMEOUT && error != ERROR_BAD_EXE_FORMAT)
+            return false;
+        installed->WaitFor(SERVICE_STOPPED);
+        if (Occurrences(LogMessages(), StartLines[0]) > 0)
+            return true;
+        if (tries == 3) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(1000);
+    }
+}
+
+} // namespace
+
 TEST(Service, FailedChannelSetupStopsWithExitCodeZero)
 {
     std::string sectionFile = WriteFixture("rival-section.bin", std::string(4096, 'r'));
@@ -186,7 +213,7 @@ TEST(Service, FailedChannelSetupStopsWithExitCodeZero)
         DeleteFileA(StatusLogPath);
         {
             InstalledService installed(KORVEL_PROBE_EXE);
-            ASSERT_TRUE(StartInstalledService(installed.service)) << rival.name << ": error " << GetLastError();
+            ASSERT_TRUE(StartServiceThatStopsAtOnce(&installed)) << rival.name << ": error " << GetLastError();
             EXPECT_TRUE(installed.WaitFor(SERVICE_STOPPED)) << rival.name;
             EXPECT_EQ(installed.Query().dwWin32ExitCode, 0u) << rival.name;
             EXPECT_TRUE(WaitUntilNoProcessRuns("korvel_service_probe.exe")) << rival.name;

@@ -24,6 +24,7 @@ struct PaintedThread {
     SIZE_T reservation;
     const volatile uint32_t* top;       // the stack's top: its highest address, past the end
     const volatile uint32_t* paintedTo; // the lowest painted word
+    bool created;                       // its thread was made: it will paint and set top
     bool painted;
     bool ended;
     SIZE_T deepestAtEnd;
@@ -88,12 +89,29 @@ HANDLE StartWithPaintedStack(const char* name, LPTHREAD_START_ROUTINE entry, voi
     AcquireSRWLockExclusive(&threadsLock);
     PaintedThread* t = threadCount < MaxThreads ? &threads[threadCount++] : nullptr;
     if (t)
-        *t = PaintedThread{name, entry, parameter, reservation, nullptr, nullptr, false, false, 0, false};
+        *t = PaintedThread{name, entry, parameter, reservation, nullptr, nullptr, false, false, false, 0, false};
     ReleaseSRWLockExclusive(&threadsLock);
     if (!t)
         return nullptr;
-    return CreateThread(nullptr, reservation + RoomForTheMeasure, StartPainted, t, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                        nullptr);
+    HANDLE thread = CreateThread(nullptr, reservation + RoomForTheMeasure, StartPainted, t,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    AcquireSRWLockExclusive(&threadsLock);
+    t->created = thread != nullptr;
+    ReleaseSRWLockExclusive(&threadsLock);
+    return thread;
+}
+
+// True once every thread that was made has painted its stack: the service does not wait for a
+// thread it starts to run (a part thread waits for its first file), so a loaded machine may not
+// have run one yet.
+bool EveryMadeThreadPainted()
+{
+    AcquireSRWLockShared(&threadsLock);
+    bool painted = true;
+    for (int k = 0; k < threadCount; ++k)
+        painted = painted && (!threads[k].created || threads[k].top);
+    ReleaseSRWLockShared(&threadsLock);
+    return painted;
 }
 
 } // namespace
@@ -105,6 +123,10 @@ void PaintThreadStacks()
 
 std::vector<ThreadStackDepth> ThreadStackDepths()
 {
+    // A thread that has not run after half a minute is past any machine's delay: it shows as
+    // unpainted.
+    for (DWORD start = GetTickCount(); !EveryMadeThreadPainted() && GetTickCount() - start < 30000;)
+        Sleep(10);
     std::vector<ThreadStackDepth> depths;
     AcquireSRWLockShared(&threadsLock);
     for (int k = 0; k < threadCount; ++k) {

@@ -266,16 +266,22 @@ CountResult CountFromStart(DiskCounter* counter, WorkProgress* progress, HANDLE 
 
 } // namespace
 
+int ProcessorsForThisProcess()
+{
+    // A job, a start with an affinity or a machine's policy can give the process fewer processors
+    // than the machine has. A process whose threads span processor groups has no one mask (both
+    // come back 0): it may run on them all.
+    DWORD_PTR processMask = 0, systemMask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask) && processMask != 0)
+        return __builtin_popcountll(processMask);
+    return static_cast<int>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
+}
+
 int PartsForThisMachine()
 {
-    // The processors this process may run on: a job, a start with an affinity or a machine's
-    // policy can give it fewer than the machine has, and a thread more than those only waits. A
-    // process whose threads span processor groups has no one mask (both come back 0).
-    DWORD_PTR processMask = 0, systemMask = 0;
-    DWORD processors = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
-    if (GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask) && processMask != 0)
-        processors = static_cast<DWORD>(__builtin_popcountll(processMask));
-    return processors < 1 ? 1 : processors > MaxCountParts ? MaxCountParts : static_cast<int>(processors);
+    // A thread more than the processors the process may run on only waits.
+    int processors = ProcessorsForThisProcess();
+    return processors < 1 ? 1 : processors > MaxCountParts ? MaxCountParts : processors;
 }
 
 int PrepareDiskCounter(DiskCounter* counter, int parts)

@@ -106,6 +106,9 @@ struct DiskCounter {
     RunResult runs[RunWindow];   // run r's result is runs[r % RunWindow] until it is added
 };
 
+// The processors this process may run on (its affinity), however many the machine has.
+int ProcessorsForThisProcess();
+
 // The threads that pay on this machine: one for each processor the process may run on, at most
 // MaxCountParts.
 int PartsForThisMachine();
@@ -123,7 +126,8 @@ int PrepareDiskCounter(DiskCounter* counter, int parts);
 // Counts the spaces of an open disk file, read as text mode reads it, from its start (the handle's
 // position must be there, as after its open) up to its first 0x1A: below PartsFrom on the calling
 // thread alone, from there on shared with as many part threads as the counter has and the size
-// pays for, each on a handle of its own. The file is the caller's and stays open. On CountReadError *spaces holds the count up to the failing read. Each
-// block is a step of progress; after each block every thread looks whether a Korvel client has
-// given up the request (the progress's givenUp), and then the count stops with CountGivenUp.
+// pays for, each on a handle of its own. The file is the caller's and stays open. On
+// CountReadError *spaces holds the count up to the failing read. Each block is a step of
+// progress; after each block every thread looks whether a Korvel client has given up the request
+// (the progress's givenUp), and then the count stops with CountGivenUp.
 CountResult CountDiskFile(DiskCounter* counter, WorkProgress* progress, HANDLE file, int64_t* spaces);
