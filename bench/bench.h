@@ -62,7 +62,8 @@ uint64_t AllPartsFrom();
 // The processor's name and its cores, for the report's first line.
 std::string ProcessorLine();
 // One timing for the cold runs of tools/bench.sh: "service" asks the running service to count
-// path, "raw" reads it with ReadFile in 1 MiB blocks. Prints the seconds.
+// path, "raw" reads it with ReadFile in 1 MiB blocks, "count" counts it in-process on the threads
+// the service picks, "count-16mib-runs" the same with the replaced longest run. Prints the seconds.
 int TimeOnce(ClientChannel* client, const char* mode, const std::string& path);
 // The counting design that the two halves (and then the parts) replaced: the next 1 MiB block read ahead on a second
 // thread while the calling thread counts. Leaves the file open.

@@ -7,7 +7,7 @@
 // Prints a table, writes it to TABLE, the sweep to SWEEP (size, seconds, service memory) and the
 // in-process counts to PARTS (size, and milliseconds in two halves and in the parts the service picks).
 // korvel_bench pong MODE ROUNDS PATH: the ping-pong partner it starts itself.
-// korvel_bench once service|raw PATH: one timing of a cold run (see TimeOnce).
+// korvel_bench once service|raw|count|count-16mib-runs PATH: one timing of a cold run (see TimeOnce).
 // korvel_bench round-trips DIR: the round trips alone, with their targets.
 // korvel_bench steps FILE: a small-file request's steps alone, in-process, on FILE.
 // korvel_bench counting DIR: the in-process counting tables alone.
@@ -30,8 +30,8 @@ int main(int argc, char** argv)
     ClientChannel client;
     DWORD error = 0;
     if (argc == 4 && strcmp(argv[1], "once") == 0) {
-        bool raw = strcmp(argv[2], "raw") == 0;
-        if (!raw && OpenClientChannel(&client, &error) != ClientOk)
+        bool viaService = strcmp(argv[2], "service") == 0;
+        if (viaService && OpenClientChannel(&client, &error) != ClientOk)
             return 1;
         return TimeOnce(&client, argv[2], argv[3]);
     }

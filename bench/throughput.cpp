@@ -178,6 +178,27 @@ CountResult AsTheServiceDoes(HANDLE file, int64_t* spaces)
     return CountDiskFile(&benchCounter, nullptr, file, spaces);
 }
 
+// The replaced choice of threads: one for each of the machine's processors, whatever the process
+// may run on.
+CountResult OnTheMachinesProcessors(HANDLE file, int64_t* spaces)
+{
+    LARGE_INTEGER size = {};
+    GetFileSizeEx(file, &size);
+    int processors = static_cast<int>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
+    return CountDiskFileOnThreads(&benchCounter, file, PartsForFileSize(size.QuadPart, std::min(processors, MaxCountParts)),
+                                  spaces);
+}
+
+// The replaced longest run, 16 MiB, on the threads the service picks.
+constexpr int ReplacedMostRunBlocks = static_cast<int>((16 << 20) / CountBlockSize);
+CountResult WithRunsOf16MiB(HANDLE file, int64_t* spaces)
+{
+    benchCounter.mostRunBlocks = ReplacedMostRunBlocks;
+    CountResult result = AsTheServiceDoes(file, spaces);
+    benchCounter.mostRunBlocks = 0;
+    return result;
+}
+
 // The same, with a work's progress kept, as a worker keeps it.
 WorkProgress benchProgress;
 CountResult WithProgress(HANDLE file, int64_t* spaces)
@@ -309,6 +330,8 @@ void Throughput(const std::string& path)
         {"  in-process, with the work's progress kept", WithProgress, {}, 0},
         {oneThreadLine, InOneThread, {}, 0},
         {"  replaced: parts fixed before the count, one a thread", InStaticParts, {}, 0},
+        {"  replaced: a thread for each of the machine's processors", OnTheMachinesProcessors, {}, 0},
+        {"  replaced: runs of at most 16 MiB", WithRunsOf16MiB, {}, 0},
         {"  replaced: 1 MiB blocks read ahead on a second thread", CountDiskFileReadAhead, {}, 0},
         {"count through a mapped view", nullptr, {}, 0},
     };
@@ -466,11 +489,16 @@ void WherePartsPay(const std::string& dir, const char* partsPath)
 int TimeOnce(ClientChannel* client, const char* mode, const std::string& path)
 {
     double start = Now();
+    int64_t spaces = 0;
     if (strcmp(mode, "raw") == 0) {
         alignas(64) static char block[1 << 20];
         HANDLE file = OpenForReading(path);
         ReadRaw(file, block, sizeof block, -1, false);
         CloseHandle(file);
+    } else if (strcmp(mode, "count") == 0) {
+        CountWith(AsTheServiceDoes, path, &spaces);
+    } else if (strcmp(mode, "count-16mib-runs") == 0) {
+        CountWith(WithRunsOf16MiB, path, &spaces);
     } else {
         char reply[100];
         if (!Ask(client, path, reply, sizeof reply))

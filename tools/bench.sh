@@ -104,7 +104,7 @@ cold() {
     echo "left out: dropping the page cache needs root"
     return
   fi
-  local winfile='C:\korvel-bench\text-1024MiB.txt' service=999 raw=999 dd=999 t start end
+  local winfile='C:\korvel-bench\text-1024MiB.txt' service=999 raw=999 dd=999 count=999 count16=999 t start end
   drop() { sync; echo 3 >/proc/sys/vm/drop_caches; }
   least() { echo "$1 $2" | awk '{ print ($1 < $2 ? $1 : $2) }'; }
   for _ in 1 2 3; do
@@ -115,6 +115,12 @@ cold() {
     t=$("$WINE64" "$root/build/win64/bench/korvel_bench.exe" once raw "$winfile" </dev/null | tr -d '\r')
     raw=$(least "$t" "$raw")
     drop
+    t=$("$WINE64" "$root/build/win64/bench/korvel_bench.exe" once count "$winfile" </dev/null | tr -d '\r')
+    count=$(least "$t" "$count")
+    drop
+    t=$("$WINE64" "$root/build/win64/bench/korvel_bench.exe" once count-16mib-runs "$winfile" </dev/null | tr -d '\r')
+    count16=$(least "$t" "$count16")
+    drop
     start=$(date +%s.%N)
     dd if="$file" of=/dev/null bs=1M status=none
     end=$(date +%s.%N)
@@ -123,6 +129,8 @@ cold() {
   printf '%-56s %10s %10s\n' method seconds GiB/s
   printf '%-56s %10.3f %10.2f\n' "request through the service" "$service" "$(echo "$service" | awk '{ print 1 / $1 }')"
   printf '%-56s %10.3f %10.2f\n' "raw ReadFile, 1 MiB blocks" "$raw" "$(echo "$raw" | awk '{ print 1 / $1 }')"
+  printf '%-56s %10.3f %10.2f\n' "in-process count, the service's threads and runs" "$count" "$(echo "$count" | awk '{ print 1 / $1 }')"
+  printf '%-56s %10.3f %10.2f\n' "  replaced: runs of at most 16 MiB" "$count16" "$(echo "$count16" | awk '{ print 1 / $1 }')"
   printf '%-56s %10.3f %10.2f\n' "dd bs=1M (Linux)" "$dd" "$(echo "$dd" | awk '{ print 1 / $1 }')"
   echo "$service $raw" | awk '{ r = $1 / $2; printf "cold: the service takes %.2f x the raw read (target <= 1.10): %s\n", r, r <= 1.10 ? "holds" : "missed" }'
 }

@@ -82,8 +82,9 @@ bool TakeRun(DiskCounter* counter, Run* run)
         if (number < counter->addedRuns + RunWindow) {
             constexpr LONGLONG Block = static_cast<LONGLONG>(CountBlockSize);
             LONGLONG left = counter->size - counter->nextOffset;
+            const LONGLONG most = counter->mostRunBlocks > 0 ? counter->mostRunBlocks : MostRunBlocks;
             LONGLONG blocks = left / (2 * counter->threads) / Block;
-            blocks = blocks < RunBlocks ? RunBlocks : blocks > MostRunBlocks ? MostRunBlocks : blocks;
+            blocks = blocks < RunBlocks ? RunBlocks : blocks > most ? most : blocks;
             *run = Run{number, counter->nextOffset, static_cast<LONG>(blocks)};
             if (counter->threads == 1 || left <= blocks * Block || number == MAXLONG - 1) {
                 run->blocks = -1; // it holds the file's end: read on to the end of the data

@@ -89,6 +89,8 @@ struct DiskCounter {
     int partsLeft;               // parts handed a file that have not finished it yet
     int windowWaiters;           // threads that wait for the window to move
     bool readAtOffset;           // reads name their offset (for the benchmark's side-by-side line)
+    int mostRunBlocks;           // the longest run; 0: MostRunBlocks (others for the benchmark's
+                                 // side-by-side line of the replaced length)
     int threads;                 // the threads that share the count
     LONGLONG size;               // the file's size as it was at the start
     LONGLONG nextOffset;         // where the next run starts
