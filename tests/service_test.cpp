@@ -169,27 +169,10 @@ TEST(Service, ReportsEveryStateWithItsCheckpointHintAndControls)
 
 namespace {
 
-// Starts a service whose setup fails, so that it stops at once. Wine's service manager may then
-// answer the start with 1053 although the service ran: its read of the start's reply fails once
-// the process has ended. A refusal is tried again only when the service's first line is not in
-// the log (the log was emptied before), or the service would run twice.
-bool StartServiceThatStopsAtOnce(InstalledService* installed)
+// The service's first line is in the log, which was emptied before its start: it ran.
+bool ServiceLogged()
 {
-    for (int tries = 1;; ++tries) {
-        if (StartServiceA(installed->service, 0, nullptr))
-            return true;
-        DWORD error = GetLastError();
-        if (error != ERROR_SERVICE_REQUEST_TIMEOUT && error != ERROR_BAD_EXE_FORMAT)
-            return false;
-        installed->WaitFor(SERVICE_STOPPED);
-        if (Occurrences(LogMessages(), StartLines[0]) > 0)
-            return true;
-        if (tries == 3) {
-            SetLastError(error);
-            return false;
-        }
-        Sleep(1000);
-    }
+    return Occurrences(LogMessages(), StartLines[0]) > 0;
 }
 
 } // namespace
@@ -213,7 +196,7 @@ TEST(Service, FailedChannelSetupStopsWithExitCodeZero)
         DeleteFileA(StatusLogPath);
         {
             InstalledService installed(KORVEL_PROBE_EXE);
-            ASSERT_TRUE(StartServiceThatStopsAtOnce(&installed)) << rival.name << ": error " << GetLastError();
+            ASSERT_TRUE(StartInstalledService(installed.service, ServiceLogged)) << rival.name << ": error " << GetLastError();
             EXPECT_TRUE(installed.WaitFor(SERVICE_STOPPED)) << rival.name;
             EXPECT_EQ(installed.Query().dwWin32ExitCode, 0u) << rival.name;
             EXPECT_TRUE(WaitUntilNoProcessRuns("korvel_service_probe.exe")) << rival.name;

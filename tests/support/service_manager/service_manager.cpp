@@ -70,15 +70,20 @@ void CloseService(ManagedService* managed)
     CloseServiceHandle(managed->manager);
 }
 
-BOOL StartInstalledService(SC_HANDLE service)
+BOOL StartInstalledService(SC_HANDLE service, bool (*ranAnyway)())
 {
     // Wine's service manager now and then refuses a start at once (1053, or 193 from the process's
     // start) while a process of a service of the same name is still ending, on a loaded machine.
-    // A start that Windows would refuse fails every try; each refusal here comes at once.
+    // A start that Windows would refuse fails every try; each refusal here comes at once. A
+    // service that stops at once may also get 1053 after it ran: the manager's read of the
+    // start's reply fails once the process has ended. ranAnyway, once it has stopped, tells.
     for (int tries = 1;; ++tries) {
         if (StartServiceA(service, 0, nullptr))
             return TRUE;
         DWORD error = GetLastError();
+        if (error == ERROR_SERVICE_REQUEST_TIMEOUT && ranAnyway && WaitForState(service, SERVICE_STOPPED, 10000) &&
+            ranAnyway())
+            return TRUE;
         if ((error != ERROR_SERVICE_REQUEST_TIMEOUT && error != ERROR_BAD_EXE_FORMAT) || tries == 3) {
             SetLastError(error);
             return FALSE;
