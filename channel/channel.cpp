@@ -1,12 +1,13 @@
-// The channel's objects: made, protected, copied through and released here alone.
+// The channel's objects: made, protected and released here, and each request handed to the rules
+// of its exchange (channel_exchanges.h).
 #include "channel.h"
+#include "channel_exchanges.h"
 #include "channel_testing.h"
 
 #include "access_lists.h"
 #include "log.h"
 #include "protocol.h"
 
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -40,36 +41,81 @@ struct ChannelObject {
     DWORD fullAccess;
     DWORD clientAccess;
     bool korvelOwn;
+    bool replyEvent; // found, it must be auto-reset, and it is reset
     const char* call; // as its failure is logged
 };
 
 enum ChannelObjectEntry { SendEventEntry, RecvEventEntry, RegionEntry, FirstKorvelEntry };
 const ChannelObject ChannelObjects[] = {
     {&Channel::sendEvent, &Channel::sendEventFound, AutoResetEvent, SendEventName, 0, EVENT_ALL_ACCESS,
-     ClientEventAccess, false, "CreateEvent"},
+     ClientEventAccess, false, false, "CreateEvent"},
     {&Channel::recvEvent, nullptr, AutoResetEvent, RecvEventName, 0, EVENT_ALL_ACCESS, ClientEventAccess, false,
-     "CreateEvent"},
+     true, "CreateEvent"},
     {&Channel::mapping, &Channel::mappingFound, Section, RegionName, RegionSize, SECTION_ALL_ACCESS,
-     ClientRegionAccess, false, "CreateFileMapping"},
-    {&Channel::turnMutex, nullptr, Mutex, TurnMutexName, 0, MUTEX_ALL_ACCESS, ClientTurnAccess, true,
+     ClientRegionAccess, false, false, "CreateFileMapping"},
+    {&Channel::turnMutex, nullptr, Mutex, TurnMutexName, 0, MUTEX_ALL_ACCESS, ClientTurnAccess, true, false,
      "CreateMutex"},
     {&Channel::korvelRequestEvent, &Channel::korvelRequestFound, AutoResetEvent, KorvelRequestEventName, 0,
-     EVENT_ALL_ACCESS, ClientKorvelRequestAccess, true, "CreateEvent"},
+     EVENT_ALL_ACCESS, ClientKorvelRequestAccess, true, false, "CreateEvent"},
     {&Channel::korvelReplyEvent, nullptr, AutoResetEvent, KorvelReplyEventName, 0, EVENT_ALL_ACCESS,
-     ClientKorvelReplyAccess, true, "CreateEvent"},
+     ClientKorvelReplyAccess, true, true, "CreateEvent"},
     {&Channel::korvelMapping, &Channel::korvelMappingFound, Section, KorvelRegionName, KorvelRegionSize,
-     SECTION_ALL_ACCESS, ClientKorvelRegionAccess, true, "CreateFileMapping"},
+     SECTION_ALL_ACCESS, ClientKorvelRegionAccess, true, false, "CreateFileMapping"},
 };
 constexpr int ChannelObjectCount = static_cast<int>(sizeof ChannelObjects / sizeof ChannelObjects[0]);
 static_assert(ChannelObjectCount > FirstKorvelEntry);
 
-// Logs "<call>: Error <code>" with a line feed, as every failed platform call of the channel does.
-int32_t LogFailure(const char* call, DWORD error, int32_t result)
+// ntdll's queries of an event's and a section's kind and state, which the Win32 API leaves out.
+struct EventBasicInformation {
+    LONG type; // 0: manual-reset (a notification event), 1: auto-reset (a synchronisation event)
+    LONG state;
+};
+struct SectionBasicInformation {
+    void* base;
+    ULONG attributes; // SEC_FILE, SEC_IMAGE, SEC_COMMIT, SEC_RESERVE...
+    LARGE_INTEGER size;
+};
+extern "C" LONG NTAPI NtQueryEvent(HANDLE, int, void*, ULONG, ULONG*);
+extern "C" LONG NTAPI NtQuerySection(HANDLE, int, void*, ULONG, ULONG*);
+constexpr int EventBasicInformationClass = 0;
+constexpr int SectionBasicInformationClass = 0;
+
+// Whether a found object is one the exchange can rest on. A reply event must be auto-reset: a
+// manual-reset one would stay signalled through every client's wait, and each would read its own
+// request as its reply. One whose kind cannot be read is not used either. The answer is the one
+// Windows gives for a name held by another kind of object. (A found region must not be backed by
+// a file: MapRegion.)
+DWORD CheckFoundObject(const ChannelObject& o, HANDLE object)
 {
-    char message[MessageSize] = {};
-    snprintf(message, sizeof message, "%s: Error %ld\n", call, static_cast<long>(error));
-    WriteLog(message);
-    return result;
+    if (o.kind == AutoResetEvent && o.replyEvent) {
+        bool signalled = false;
+        bool autoReset = false;
+        if (!ReadEventState(object, &signalled, &autoReset) || !autoReset)
+            return ERROR_INVALID_HANDLE;
+        ResetEvent(object); // a reply left from before this service started is owed to nobody
+    }
+    return ERROR_SUCCESS;
+}
+
+// Maps size bytes of a section, not the whole: one that a user made first under its name may be
+// as large as they like, and mapped whole it would take a 32-bit service's address space. A
+// section smaller than that cannot be mapped so (Windows sizes the check by the section; Wine
+// rounds a section up to a page). A found section backed by a file is not used: a copy through it
+// pages the file in, which may stall for as long as its file system likes, and the copy is made
+// inside the channel, where the stop waits for it. Its view is given back, with the error Windows
+// gives for a name held by another kind of object.
+void* MapRegion(HANDLE mapping, DWORD size, bool found)
+{
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, size);
+    if (!view || !found)
+        return view;
+    SectionBasicInformation info = {};
+    if (NtQuerySection(mapping, SectionBasicInformationClass, &info, sizeof info, nullptr) >= 0 &&
+        !(info.attributes & (SEC_FILE | SEC_IMAGE)))
+        return view;
+    UnmapViewOfFile(view);
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
 }
 
 // A list that cannot be set stays as it was, and the failure is logged.
@@ -79,7 +125,7 @@ void ProtectChannelObjects()
         DWORD error = channel.*o.handle ? ProtectKernelObject(channel.*o.handle, o.fullAccess, o.clientAccess, grantee)
                                         : ERROR_SUCCESS;
         if (error != ERROR_SUCCESS)
-            LogFailure("SetSecurityInfo", error, 0);
+            LogChannelFailure("SetSecurityInfo", error, 0);
     }
 }
 
@@ -93,12 +139,18 @@ bool CreateChannelObject(ChannelObjectEntry entry, DWORD* error)
                                              : CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                                                   o.size, o.name);
     DWORD created = GetLastError();
-    channel.*o.handle = object;
     if (!object) {
         *error = created;
         return false;
     }
     bool found = created == ERROR_ALREADY_EXISTS;
+    DWORD unusable = found ? CheckFoundObject(o, object) : ERROR_SUCCESS;
+    if (unusable != ERROR_SUCCESS) {
+        CloseHandle(object);
+        *error = unusable;
+        return false;
+    }
+    channel.*o.handle = object;
     if (o.found)
         channel.*o.found = found;
     DWORD owned = !o.korvelOwn || !found ? OwnKernelObject(object) : ERROR_SUCCESS;
@@ -106,7 +158,7 @@ bool CreateChannelObject(ChannelObjectEntry entry, DWORD* error)
     DWORD failed = owned ? owned : protectedBy;
     if (failed == ERROR_SUCCESS)
         return true;
-    LogFailure("SetSecurityInfo", failed, 0);
+    LogChannelFailure("SetSecurityInfo", failed, 0);
     // One that the service made keeps the default list of LocalSystem's objects, which grants
     // users nothing. One that someone else made keeps its maker's list and owner: it is not used.
     if (!found)
@@ -117,27 +169,19 @@ bool CreateChannelObject(ChannelObjectEntry entry, DWORD* error)
     return false;
 }
 
-// Maps size bytes of a section, not the whole: one that a user made first under its name may be
-// as large as they like, and mapped whole it would take a 32-bit service's address space. A
-// section smaller than that cannot be mapped so (Windows sizes the check by the section; Wine
-// rounds a section up to a page).
-void* MapRegion(HANDLE mapping, DWORD size)
-{
-    return MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, size);
-}
-
 // The Korvel clients' objects; a failure is logged, and their clients refuse to send.
 void CreateKorvelObjects()
 {
     for (int entry = FirstKorvelEntry; entry < ChannelObjectCount; ++entry) {
         DWORD error = 0;
         if (!CreateChannelObject(static_cast<ChannelObjectEntry>(entry), &error))
-            LogFailure(ChannelObjects[entry].call, error, 0);
+            LogChannelFailure(ChannelObjects[entry].call, error, 0);
     }
     if (channel.korvelMapping) {
-        channel.korvelView = static_cast<KorvelRegion*>(MapRegion(channel.korvelMapping, KorvelRegionSize));
+        channel.korvelView = static_cast<KorvelRegion*>(
+            MapRegion(channel.korvelMapping, KorvelRegionSize, channel.korvelMappingFound));
         if (!channel.korvelView)
-            LogFailure("MapViewOfFile", GetLastError(), 0);
+            LogChannelFailure("MapViewOfFile", GetLastError(), 0);
     }
 }
 
@@ -149,24 +193,35 @@ int32_t CreateChannelObjects()
     events = CreateChannelObject(RecvEventEntry, &recvError) && events;
     WriteLog("Creating events\n");
     if (!events)
-        return LogFailure("CreateEvent", channel.sendEvent ? recvError : sendError, -1);
+        return LogChannelFailure("CreateEvent", channel.sendEvent ? recvError : sendError, -1);
 
     DWORD error = 0;
     bool region = CreateChannelObject(RegionEntry, &error);
     WriteLog("Creating Mapped file\n");
     if (!region)
-        return LogFailure("CreateFileMapping", error, -2);
-    channel.view = static_cast<char*>(MapRegion(channel.mapping, RegionSize));
+        return LogChannelFailure("CreateFileMapping", error, -2);
+    channel.view = static_cast<char*>(MapRegion(channel.mapping, RegionSize, channel.mappingFound));
     if (!channel.view)
-        return LogFailure("MapViewOfFile", GetLastError(), -3);
+        return LogChannelFailure("MapViewOfFile", GetLastError(), -3);
     CreateKorvelObjects();
     return 0;
 }
 
-// Copies size bytes between the service and a region, inside the channel. The service's own
-// region is a committed paging-file section, which a plain copy cannot fault on. One that someone
-// else made may be a section whose pages were never committed, or a file's that the system cannot
-// page in: access to it would fault, so it is copied by calls that fail instead.
+bool KorvelRequestInHand()
+{
+    return channel.requestInHand && channel.requestInHand == channel.korvelRequestEvent;
+}
+
+} // namespace
+
+int32_t LogChannelFailure(const char* call, DWORD error, int32_t result)
+{
+    char message[MessageSize] = {};
+    snprintf(message, sizeof message, "%s: Error %ld\n", call, static_cast<long>(error));
+    WriteLog(message);
+    return result;
+}
+
 bool CopyFromRegion(bool found, const void* from, void* to, size_t size)
 {
     if (!found) {
@@ -187,73 +242,22 @@ bool CopyToRegion(bool found, void* to, const void* from, size_t size)
     return WriteProcessMemory(GetCurrentProcess(), to, from, size, &copied) && copied == size;
 }
 
-// A 32-bit number of the Korvel region, read or written whole.
-bool ReadKorvelNumber(const LONG* field, LONG* number)
+bool ReadEventState(HANDLE event, bool* signalled, bool* autoReset)
 {
-    if (!channel.korvelMappingFound) {
-        *number = InterlockedCompareExchange(const_cast<volatile LONG*>(field), 0, 0);
-        return true;
-    }
-    return CopyFromRegion(true, field, number, sizeof *number);
+    EventBasicInformation info = {};
+    if (NtQueryEvent(event, EventBasicInformationClass, &info, sizeof info, nullptr) < 0)
+        return false;
+    *signalled = info.state != 0;
+    *autoReset = info.type == 1;
+    return true;
 }
 
-bool WriteKorvelNumber(LONG* field, LONG number)
+bool EventSignalled(HANDLE event)
 {
-    if (!channel.korvelMappingFound) {
-        InterlockedExchange(field, number);
-        return true;
-    }
-    return CopyToRegion(true, field, &number, sizeof number);
+    bool signalled = false;
+    bool autoReset = false;
+    return ReadEventState(event, &signalled, &autoReset) && signalled;
 }
-
-bool KorvelRequestInHand()
-{
-    return channel.requestInHand && channel.requestInHand == channel.korvelRequestEvent;
-}
-
-// The plain replies' signal that nobody has taken yet: UntakenReplyResetMs after it was given, a
-// timer of the thread pool takes it back (a wait that does not block), whatever the loop does.
-PTP_TIMER untakenReplyTimer = nullptr;
-DWORD plainReplyGivenAt = 0; // inside the channel
-
-// A callback that the timer had begun for an earlier reply just as a later one set it again
-// finds the later one too young, and leaves it to the time set for it. The timer may come early
-// by the tick's granularity.
-constexpr DWORD TimerGranularityMs = 500;
-
-void CALLBACK TakeBackUntakenReply(PTP_CALLBACK_INSTANCE, void*, PTP_TIMER)
-{
-    ChannelEntry inside;
-    if (inside.entered && GetTickCount() - plainReplyGivenAt + TimerGranularityMs >= UntakenReplyResetMs &&
-        WaitForSingleObject(channel.recvEvent, 0) == WAIT_OBJECT_0) {
-        ResetEvent(channel.recvEvent); // one found made manual-reset stays signalled through a wait
-        WriteLog(UntakenReplyResetLine);
-    }
-}
-
-// Each plain reply starts the time again: only the last one's signal can still be waiting.
-void WatchPlainReply()
-{
-    plainReplyGivenAt = GetTickCount();
-    if (!untakenReplyTimer)
-        return;
-    ULARGE_INTEGER due;
-    due.QuadPart = static_cast<ULONGLONG>(-static_cast<LONGLONG>(UntakenReplyResetMs) * 10000); // relative, 100 ns
-    FILETIME dueTime = {due.LowPart, due.HighPart};
-    SetThreadpoolTimer(untakenReplyTimer, &dueTime, 0, 0);
-}
-
-// Signals the reply event of the request in hand's kind; none is in hand then.
-void SignalReplyToRequestInHand()
-{
-    bool korvel = KorvelRequestInHand();
-    SetEvent(korvel ? channel.korvelReplyEvent : channel.recvEvent);
-    if (!korvel)
-        WatchPlainReply();
-    channel.requestInHand = nullptr;
-}
-
-} // namespace
 
 int32_t InitServer()
 {
@@ -261,11 +265,8 @@ int32_t InitServer()
     AcquireSRWLockExclusive(&channelLock);
     channelReleased = false;
     int32_t result = CreateChannelObjects();
-    if (result == 0) {
-        untakenReplyTimer = CreateThreadpoolTimer(TakeBackUntakenReply, nullptr, nullptr);
-        if (!untakenReplyTimer)
-            LogFailure("CreateThreadpoolTimer", GetLastError(), 0);
-    }
+    if (result == 0)
+        StartPlainExchange();
     ReleaseSRWLockExclusive(&channelLock);
     return result;
 }
@@ -279,27 +280,13 @@ void GrantChannelTo(PSID logon)
     ReleaseSRWLockExclusive(&channelLock);
 }
 
-void StopTakingBackReplies()
-{
-    // Taken under the lock, so that no reply sets it again; cancelled outside it, since its
-    // callback enters the channel and this waits for the callback to end.
-    AcquireSRWLockExclusive(&channelLock);
-    PTP_TIMER timer = untakenReplyTimer;
-    untakenReplyTimer = nullptr;
-    ReleaseSRWLockExclusive(&channelLock);
-    if (timer) {
-        SetThreadpoolTimer(timer, nullptr, 0, 0);
-        WaitForThreadpoolTimerCallbacks(timer, TRUE);
-        CloseThreadpoolTimer(timer);
-    }
-}
-
 void CloseKernelObjects()
 {
-    StopTakingBackReplies();
+    EndPlainExchange();
     AcquireSRWLockExclusive(&channelLock);
     if (channel.requestInHand)
         SetEvent(channel.requestInHand);
+    ReleasePlainExchange();
     for (HANDLE handle : {channel.sendEvent, channel.recvEvent}) {
         if (handle)
             CloseHandle(handle);
@@ -333,82 +320,61 @@ void LeaveChannel()
     ReleaseSRWLockExclusive(&channelLock);
 }
 
-int RequestEvents(HANDLE* events)
+int RequestEvents(bool korvelFirst, HANDLE* events, DWORD* lookAgainMs)
 {
+    bool korvel = channel.korvelRequestEvent && channel.korvelReplyEvent && channel.korvelView;
     int count = 0;
-    events[count++] = channel.sendEvent;
-    if (channel.korvelRequestEvent && channel.korvelReplyEvent && channel.korvelView)
+    if (korvel && korvelFirst)
+        events[count++] = channel.korvelRequestEvent;
+    count += PlainRequestEvents(events + count, lookAgainMs);
+    if (korvel && !korvelFirst)
         events[count++] = channel.korvelRequestEvent;
     return count;
 }
 
+bool IsKorvelRequestEvent(HANDLE event)
+{
+    return event && event == channel.korvelRequestEvent;
+}
+
 void TakeRequestSignal(HANDLE event)
 {
-    channel.requestInHand = event;
+    bool korvel = IsKorvelRequestEvent(event);
+    channel.requestInHand = korvel ? channel.korvelRequestEvent : channel.sendEvent;
     channel.requestNumberInHand = 0;
     // A request event that someone else made may be manual-reset, and would stay signalled: the
     // loop would serve one signal for ever. Reset before the copy, so that a signal given after
     // it is kept for the next wait.
-    if ((event == channel.sendEvent && channel.sendEventFound) ||
-        (event == channel.korvelRequestEvent && channel.korvelRequestFound))
-        ResetEvent(event);
+    if (korvel ? channel.korvelRequestFound : channel.sendEventFound)
+        ResetEvent(channel.requestInHand);
 }
 
 RequestRead ReadRequestInHand(char* str)
 {
-    bool korvel = KorvelRequestInHand();
-    bool read = false;
-    if (!korvel) {
-        read = CopyFromRegion(channel.mappingFound, channel.view, str, MessageSize);
-    } else {
-        KorvelRegion* region = channel.korvelView;
-        LONG before = 0;
-        LONG after = 0;
-        LONG answered = 0;
-        LONG givenUp = 0;
-        read = ReadKorvelNumber(&region->requestNumber, &before) &&
-               CopyFromRegion(channel.korvelMappingFound, region->request, str, MessageSize) &&
-               ReadKorvelNumber(&region->requestNumber, &after) &&
-               ReadKorvelNumber(&region->replyNumber, &answered) && ReadKorvelNumber(&region->givenUpNumber, &givenUp);
-        // A signal left over by a client that gave up can bring the next client's request before
-        // that client's own signal does, which then finds it answered already.
-        if (read && (before == 0 || before != after || before == answered || before == givenUp)) {
-            channel.requestInHand = nullptr;
-            return NoNewRequest;
-        }
-        channel.requestNumberInHand = before;
-    }
-    if (read)
-        return RequestWhole;
-    LogFailure("ReadProcessMemory", GetLastError(), 0);
+    RequestRead read = KorvelRequestInHand() ? ReadKorvelRequest(str) : ReadPlainRequest(str);
+    if (read == NoNewRequest)
+        channel.requestInHand = nullptr;
+    if (read != RequestUnreadable)
+        return read;
+    LogChannelFailure("ReadProcessMemory", GetLastError(), 0);
     // Its client waits for a reply that cannot come: it is woken, and reads what the region holds.
-    SignalReplyToRequestInHand();
+    if (KorvelRequestInHand())
+        SetEvent(channel.korvelReplyEvent);
+    else
+        SignalPlainReply();
+    channel.requestInHand = nullptr;
     return RequestUnreadable;
 }
 
 bool SendReplyToRequestInHand(const char* reply)
 {
-    size_t size = strlen(reply) + 1;
-    bool korvel = KorvelRequestInHand();
-    bool written = false;
-    if (!korvel) {
-        written = CopyToRegion(channel.mappingFound, channel.view, reply, size);
-    } else {
-        // The text first, then its number: a client that finds its number finds its whole reply.
-        written = CopyToRegion(channel.korvelMappingFound, channel.korvelView->reply, reply, size) &&
-                  WriteKorvelNumber(&channel.korvelView->replyNumber, channel.requestNumberInHand);
-    }
-    if (!written)
-        LogFailure("WriteProcessMemory", GetLastError(), 0);
-    SignalReplyToRequestInHand();
-    return written;
+    bool sent = KorvelRequestInHand() ? SendKorvelReply(reply) : SendPlainReply(reply);
+    channel.requestInHand = nullptr;
+    return sent;
 }
 
 bool RequestGivenUp()
 {
     ChannelEntry inside;
-    LONG givenUp = 0;
-    return inside.entered && KorvelRequestInHand() && channel.korvelView &&
-           ReadKorvelNumber(&channel.korvelView->givenUpNumber, &givenUp) && givenUp == channel.requestNumberInHand &&
-           givenUp != 0;
+    return inside.entered && KorvelRequestInHand() && KorvelRequestGivenUp();
 }

@@ -9,18 +9,20 @@
 
 #include <cstdint>
 
-// A plain reply whose signal no client has taken this long after it was given is taken back:
-// its client has gone (killed while it waited), and the next plain client, whose wait would
-// otherwise end at once on it, would read its own request as its reply. A client that follows
-// the protocol waits right after it signals, so this only has to outlast a thread kept from
-// running on a loaded machine; the longer it is, the more clients one dead client can mislead.
-constexpr DWORD UntakenReplyResetMs = 5000;
+// A plain reply whose signal nobody took is taken back UntakenReplyResetMs after it was given
+// (time_limits.h), and this is logged.
 constexpr char UntakenReplyResetLine[] = "(Server)Nobody took the reply: its signal is taken back";
+// A plain reply that is not given: another plain request was signalled while this one was served,
+// so whoever waits for a reply now may not be this request's client.
+constexpr char ReplyWithheldLine[] = "(Server)Another request came before the reply: it is not given";
 
 // Creates (or opens, when the names exist) the objects, protects and maps them, granting the
 // clients' rights to the logon that GrantChannelTo last named. Returns 0, or -1 (an event failed),
-// -2 (the region failed), -3 (the map failed). The Korvel clients' objects are made last; a
-// failure among them is logged, and those clients then refuse to send.
+// -2 (the region failed), -3 (the map failed). A found object of a kind the exchange cannot rest
+// on fails as one that cannot be made: a manual-reset reply event, a region backed by a file. A
+// found reply event is reset: the service owes no reply from before it started. The Korvel
+// clients' objects are made last; a failure among them is logged, and those clients then refuse
+// to send.
 int32_t InitServer();
 
 // The one logon whose processes may use the channel: the session user's, whose rights every
@@ -32,10 +34,17 @@ void GrantChannelTo(PSID logon);
 // sequence's first step, so that no line of it comes between the stop's own lines.
 void StopTakingBackReplies();
 
-// Releases whatever InitServer created, each once, and logs that it did. It waits for a thread
-// that has entered the channel to leave it. A request in hand that was never answered has its
-// event signalled again first: a client still waiting holds the objects, and a service started
-// on them takes the request anew, as the one before took it.
+// The guard of untaken plain replies (plain_exchange.cpp), run on a thread of its own from before
+// the loop's first wait until CloseKernelObjects ends it: while a plain reply's signal is untaken,
+// a plain request is taken only together with it, in one wait, so that its client, which waits
+// only after it has signalled, can never take that reply for its own.
+DWORD WINAPI GuardUntakenPlainReplies(void*);
+
+// Releases whatever InitServer created, each once, and logs that it did. It ends the guard and
+// waits for a thread that has entered the channel to leave it. A request in hand that was never
+// answered has its event signalled again first: a client still waiting holds the objects, and a
+// service started on them takes the request anew, as the one before took it. A plain reply that
+// nobody took is taken back: the next service owes it to nobody.
 void CloseKernelObjects();
 
 // The request loop and the stop sequence run on different threads: the loop touches the objects
@@ -58,10 +67,16 @@ struct ChannelEntry {
     ChannelEntry& operator=(const ChannelEntry&) = delete;
 };
 
-// Inside the channel: the events that signal requests, the plain exchange's first and then the
-// Korvel clients' own while their whole exchange is there. Returns how many, at most two.
-constexpr int MaxRequestEvents = 2;
-int RequestEvents(HANDLE* events);
+// Inside the channel: the events that signal requests, the plain exchange's and the Korvel
+// clients' own while their whole exchange is there, the Korvel clients' first when korvelFirst.
+// Returns how many, at most three; *lookAgainMs is how long the loop may wait on them before it
+// asks again (INFINITE, or a short time while a plain reply is untaken: the plain request event
+// joins the list once that reply is taken).
+constexpr int MaxRequestEvents = 3;
+int RequestEvents(bool korvelFirst, HANDLE* events, DWORD* lookAgainMs);
+
+// Whether event, one of RequestEvents', signals a Korvel client's request.
+bool IsKorvelRequestEvent(HANDLE event);
 
 // Inside the channel, as soon as the loop's wait has taken event's signal: the request is in
 // hand from now on, so that a stop gives its signal back whatever the loop is doing.
@@ -81,7 +96,8 @@ RequestRead ReadRequestInHand(char* str);
 // Inside the channel: writes reply and its NUL for the request in hand into its region and
 // signals its kind's reply event; none is in hand then. A region that cannot be written is logged
 // ("WriteProcessMemory: Error <code>"), and the event is signalled all the same, so that no client
-// waits for ever. Returns whether the reply was written.
+// waits for ever. A plain reply is not given when another plain request has been signalled
+// meanwhile (ReplyWithheldLine). Returns whether the reply was written and signalled.
 bool SendReplyToRequestInHand(const char* reply);
 
 // Whether the request in hand is a Korvel client's whose client has given it up, logging

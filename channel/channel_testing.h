@@ -1,6 +1,6 @@
 #pragma once
 
-// For tests only: the channel's record, which channel.cpp alone keeps and touches.
+// For tests only: the channel's record, which the channel's own files alone keep and touch.
 
 #include "channel.h"
 #include "protocol.h"
@@ -32,6 +32,15 @@ struct Channel {
     bool korvelRequestFound;
     bool mappingFound;
     bool korvelMappingFound;
+    // The plain reply whose signal nobody had taken right after it was given, until it is taken
+    // or taken back (plain_exchange.cpp): while it is, a plain request is taken only together
+    // with that signal, by the guard's wait, never by the loop's.
+    bool replyUntaken;
+    DWORD replyUntakenSince;
+    // The guard of untaken replies: its thread, and the event by which it hands the loop a plain
+    // request whose signal it took together with an untaken reply's.
+    HANDLE guardThread;
+    HANDLE guardTookRequest;
 };
 
 extern Channel channel;

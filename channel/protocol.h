@@ -82,11 +82,15 @@ constexpr char ErrorReplyPrefix[] = "(Server)Can't open ";
 // The Korvel clients' region. Each request has a number, so that the service answers it, and
 // a client knows its own reply, by the number alone: a reply that comes for a client that has
 // given up its request is told apart by the next, and a request is read whole or not at all.
-//   request: a client holding the turn sets requestNumber to 0, writes its path and NUL into
-//     request, then sets requestNumber to a number that is not 0 and differs from the last one,
-//     and signals KorvelRequestReady. The service reads requestNumber, the request, then
-//     requestNumber again: a request read while it was written has no number, or a changed one,
-//     and is left to the signal that its writer gives once it is done.
+//   request: a client holding the turn takes the next number (MaxRequestNumber wraps to 1), one
+//     after the latest of the region's three numbers, and sets requestNumber to its negative,
+//     writes its path and NUL into request, then sets requestNumber to the number itself, and
+//     signals KorvelRequestReady. The service reads requestNumber, the request, then requestNumber
+//     again: a request read while it was written has a number below 1, or a changed one, and is
+//     left to the signal that its writer gives once it is done. The number is in the region from
+//     the first write on, so a client that dies anywhere in its write leaves it there, and the
+//     next client never takes it again: a number is never issued twice, and no client takes an
+//     earlier request's reply for its own.
 //   reply: the service writes the reply and its NUL into reply, then sets replyNumber to the
 //     request's number, then signals KorvelReplyReady. A reply that a client finds under another
 //     number is an earlier client's, and it waits on.
@@ -101,4 +105,7 @@ struct KorvelRegion {
     LONG givenUpNumber;
 };
 static_assert(sizeof(KorvelRegion) == 4 + RegionSize + 4 + MessageSize + 4, "no padding: both sides agree");
+// Request numbers run from 1 to this, then from 1 again; their negatives mark a request being
+// written.
+constexpr LONG MaxRequestNumber = 0x7FFFFFFF;
 constexpr DWORD KorvelRegionSize = sizeof(KorvelRegion);

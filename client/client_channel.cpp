@@ -135,35 +135,52 @@ ClientResult TakeTurn(ClientChannel* client, DWORD timeoutMs)
     }
 }
 
-// Whether request number a came after b: numbers go round past 2^32, so by their difference.
+// Whether request number a came after b: numbers go round from MaxRequestNumber to 1, so by
+// their distance forward, less than half the way round.
 bool CameAfter(LONG a, LONG b)
 {
-    return static_cast<LONG>(static_cast<ULONG>(a) - static_cast<ULONG>(b)) > 0;
+    LONG forward = a >= b ? a - b : MaxRequestNumber - (b - a);
+    return forward > 0 && forward < MaxRequestNumber / 2;
 }
 
 // A number that no request, reply or give-up in the region has: one after the latest of them
-// (the clients write in turn), and never 0.
+// (the clients write in turn; a request being written carries its number's negative).
 LONG NextRequestNumber(const KorvelRegion* region)
 {
-    LONG latest = ReadNumber(&region->requestNumber);
-    for (LONG number : {ReadNumber(&region->replyNumber), ReadNumber(&region->givenUpNumber)}) {
-        if (CameAfter(number, latest))
+    LONG latest = 0;
+    for (LONG number : {ReadNumber(&region->requestNumber), ReadNumber(&region->replyNumber),
+                        ReadNumber(&region->givenUpNumber)}) {
+        if (number < 0)
+            number = number == -MaxRequestNumber - 1 ? 0 : -number;
+        if (number > 0 && (latest == 0 || CameAfter(number, latest)))
             latest = number;
     }
-    LONG next = static_cast<LONG>(static_cast<ULONG>(latest) + 1);
-    return next ? next : 1;
+    return latest == MaxRequestNumber ? 1 : latest + 1;
 }
 
-// Puts a request in the region under a new number, returned: the service reads no request while
-// its number is 0, nor one whose number changed while it read.
-LONG WriteRequest(ClientChannel* client, const void* bytes, size_t size)
+// The steps of writing a request, in order (client_channel_testing.h).
+enum WriteStep { NumberMarked, TextWritten, NumberWritten };
+
+// Puts a request in the region under a new number, returned, up to and including step lastStep:
+// the service reads no request while its number is below 1, nor one whose number changed while
+// it read. The number is taken, as its negative, before the text is written.
+LONG WriteRequestSteps(ClientChannel* client, const void* bytes, size_t size, WriteStep lastStep)
 {
     KorvelRegion* region = client->region;
     LONG number = NextRequestNumber(region);
-    WriteNumber(&region->requestNumber, 0);
+    WriteNumber(&region->requestNumber, -number);
+    if (lastStep == NumberMarked)
+        return number;
     memcpy(region->request, bytes, size < sizeof region->request ? size : sizeof region->request);
+    if (lastStep == TextWritten)
+        return number;
     WriteNumber(&region->requestNumber, number);
     return number;
+}
+
+LONG WriteRequest(ClientChannel* client, const void* bytes, size_t size)
+{
+    return WriteRequestSteps(client, bytes, size, NumberWritten);
 }
 
 // Copies the reply to request number, if the region holds it.
@@ -233,10 +250,16 @@ ClientResult ExchangeRequest(ClientChannel* client, const char* path, char* repl
     return ExchangeRawRequest(client, path, length + 1, reply, replySize, timeoutMs);
 }
 
-ClientResult WriteRequestUnsignalled(ClientChannel* client, const char* path, DWORD timeoutMs)
+ClientResult WriteRequestUpTo(ClientChannel* client, const char* path, ClientWriteStep step, DWORD timeoutMs)
 {
     ClientResult result = TakeTurn(client, timeoutMs);
-    if (result == ClientOk)
-        WriteRequest(client, path, strlen(path) + 1);
-    return result;
+    if (result != ClientOk || step == ClientTurnTaken)
+        return result;
+    WriteStep last = step == ClientNumberMarked ? NumberMarked : step == ClientTextWritten ? TextWritten : NumberWritten;
+    WriteRequestSteps(client, path, strlen(path) + 1, last);
+    if (step == ClientSignalled && !SetEvent(client->requestEvent)) {
+        client->failure = GetLastError();
+        return ClientFailed;
+    }
+    return ClientOk;
 }

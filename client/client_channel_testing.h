@@ -9,6 +9,14 @@
 ClientResult ExchangeRawRequest(ClientChannel* client, const void* bytes, size_t size,
                                 char* reply, size_t replySize, DWORD timeoutMs);
 
-// For testing a client that dies between writing its request and signalling it: takes the turn
-// and writes path as an exchange does, then returns holding the turn, with nothing signalled.
-ClientResult WriteRequestUnsignalled(ClientChannel* client, const char* path, DWORD timeoutMs);
+// For testing a client that dies while it writes its request: takes the turn and goes through
+// the steps of an exchange up to and including step, then returns holding the turn. A kill
+// cannot be placed between the steps from outside, so the test ends the process here.
+enum ClientWriteStep {
+    ClientTurnTaken,     // the turn, nothing written
+    ClientNumberMarked,  // the request's number taken, marked as being written
+    ClientTextWritten,   // its path written after it
+    ClientNumberWritten, // its number set: the request is whole, and not signalled
+    ClientSignalled,     // signalled: the service may take it
+};
+ClientResult WriteRequestUpTo(ClientChannel* client, const char* path, ClientWriteStep step, DWORD timeoutMs);

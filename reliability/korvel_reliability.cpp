@@ -96,6 +96,8 @@ int main(int argc, char** argv)
         return Meddle(strtoul(argv[2], nullptr, 10));
     if (argc == 2 && strcmp(argv[1], "access-check") == 0)
         return AccessCheck();
+    if (argc == 4 && strcmp(argv[1], "dying-client") == 0)
+        return DyingClient(argv[2], atoi(argv[3]));
     if (argc < 2 || argc > 3 || (argc == 3 && strcmp(argv[2], "--long") != 0)) {
         fprintf(stderr, "usage: korvel_reliability SERVICE_EXE [--long]\n");
         return 2;
@@ -116,7 +118,8 @@ int main(int argc, char** argv)
 
     const Scenario scenarios[] = {FuzzRequests, LogHeldByAnotherProcess, ClientsThatGiveUp,
                                   ClientWritingWhileServed, RestartWhileClientsHoldObjects,
-                                  StopDuringAStuckRead, StartStopCycles, Soak, Access, LogWellFormed};
+                                  StopDuringAStuckRead, StartStopCycles, Soak, ClientsKilledAtRandomPoints, Access,
+                                  LogWellFormed};
     int passed = 0, failed = 0;
     for (Scenario scenario : scenarios) {
         ScenarioFigures f = {};

@@ -44,11 +44,13 @@ void StartStopCycles(Suite* suite, ScenarioFigures* figures);
 void Soak(Suite* suite, ScenarioFigures* figures);
 void Access(Suite* suite, ScenarioFigures* figures);
 void LogWellFormed(Suite* suite, ScenarioFigures* figures);
+void ClientsKilledAtRandomPoints(Suite* suite, ScenarioFigures* figures);
 
 // Child modes the suite starts itself in.
 int SoakClient(int requests, int firstFixture);
 int Meddle(DWORD milliseconds);
 int AccessCheck();
+int DyingClient(const char* kind, int fixture);
 
 // Runs this program again with the arguments; returns the process, or null.
 HANDLE StartSelf(Suite* suite, const char* args, HANDLE token = nullptr);

@@ -78,7 +78,14 @@ void ServeRequest(const char* str, Worker* started, char* reply)
         snprintf(line, sizeof line, GivenUpLineFormat, shown);
         FormatCantOpenReply(str, message);
         break;
+    case CountStopped:
+        // The stop has logged its lines; the loop sends no reply, and the stop gives the
+        // request's signal back for the next service.
+        line[0] = '\0';
+        FormatCantOpenReply(str, message);
+        break;
     }
-    WriteLog(line);
+    if (line[0])
+        WriteLog(line);
     memcpy(reply, message, strlen(message) + 1);
 }

@@ -7,6 +7,7 @@
 #include "protocol.h"
 #include "request.h"
 #include "request_texts.h"
+#include "threads/thread_start.h"
 #include "time_limits.h"
 #include "workers/worker_pool.h"
 
@@ -29,11 +30,24 @@ struct RequestLoop {
     bool stopRequested;
     bool waiting;            // in its wait for a signal
     bool serving;            // a request in hand
+    bool abandoned;          // the stop gave up waiting for the request in hand: it gets no reply
     HANDLE wakeEvent;
-    HANDLE lastSignalled;    // the loop thread's own: the request event whose signal it took last
+    bool lastSignalledKorvel; // the loop thread's own: the kind of request it took last
 };
 
-RequestLoop loop = {SRWLOCK_INIT, CONDITION_VARIABLE_INIT, false, false, false, nullptr, nullptr};
+RequestLoop loop = {SRWLOCK_INIT, CONDITION_VARIABLE_INIT, false, false, false, false, nullptr, false};
+
+// The guard's frames are a wait and the call that ends it: a reservation of the least size.
+constexpr SIZE_T GuardStackReservation = 64 << 10;
+
+void LogFailedThreadStart()
+{
+    // Without the guard, a plain request that comes while a reply is untaken waits until that
+    // reply is taken or taken back.
+    char line[MessageSize];
+    snprintf(line, sizeof line, "CreateThread: Error %ld\n", static_cast<long>(GetLastError()));
+    WriteLog(line);
+}
 
 enum TakeResult { RequestTaken, NoRequest, LoopEnds };
 
@@ -73,6 +87,13 @@ void SetServing(bool serving)
 // channel has been released meanwhile. Returns false when it has.
 bool SendReply(const char* reply)
 {
+    AcquireSRWLockExclusive(&loop.lock);
+    bool abandoned = loop.abandoned;
+    ReleaseSRWLockExclusive(&loop.lock);
+    if (abandoned) {
+        SetServing(false);
+        return false; // the stop has logged its lines, and gives the request's signal back
+    }
     bool open = false;
     {
         ChannelEntry inside;
@@ -102,35 +123,38 @@ bool WaitForRequest(bool* waited)
     // Logged under the lock, so a loop that a stop has ended writes no line of its own. The
     // channel is not released before a stop has seen the loop leave this wait.
     WriteLog(WaitClientLine);
-    HANDLE handles[1 + MaxRequestEvents] = {loop.wakeEvent};
-    DWORD count = 1;
-    {
-        ChannelEntry inside;
-        if (inside.entered)
-            count += RequestEvents(handles + 1);
-    }
-    // A wait ends on the first signalled handle of its list: the kind served last goes after the
-    // other, so that clients of one kind asking back to back never hold off the other's.
-    if (count == 3 && handles[1] == loop.lastSignalled) {
-        handles[1] = handles[2];
-        handles[2] = loop.lastSignalled;
-    }
     loop.waiting = true;
     ReleaseSRWLockExclusive(&loop.lock);
 
-    DWORD wait = WaitForMultipleObjects(count, handles, FALSE, 0);
-    *waited = wait == WAIT_TIMEOUT;
-    if (wait == WAIT_TIMEOUT)
-        wait = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+    // The channel says what to wait on, and for how long before it asks again: while a plain
+    // reply is untaken, it looks whether its client has taken it. The first wait does not block.
+    HANDLE handles[1 + MaxRequestEvents] = {loop.wakeEvent};
+    DWORD count = 1;
+    DWORD wait = WAIT_TIMEOUT;
+    for (DWORD waitMs = 0; wait == WAIT_TIMEOUT;) {
+        DWORD lookAgainMs = INFINITE;
+        {
+            ChannelEntry inside;
+            // A wait ends on the first signalled handle of its list: the kind served last goes
+            // after the other, so that clients of one kind asking back to back never hold off the
+            // other's.
+            count = inside.entered ? 1 + RequestEvents(!loop.lastSignalledKorvel, handles + 1, &lookAgainMs) : 1;
+        }
+        wait = WaitForMultipleObjects(count, handles, FALSE, waitMs);
+        if (waitMs == 0)
+            *waited = wait == WAIT_TIMEOUT;
+        waitMs = lookAgainMs;
+    }
     // The signal taken is in hand from here on, before anything else: a stop gives it back
     // whatever this thread does next. The objects are still open: the stop waits for the loop to
     // leave this wait.
     bool request = wait > WAIT_OBJECT_0 && wait < WAIT_OBJECT_0 + count;
     if (request) {
         ChannelEntry inside;
-        if (inside.entered)
+        if (inside.entered) {
+            loop.lastSignalledKorvel = IsKorvelRequestEvent(handles[wait - WAIT_OBJECT_0]);
             TakeRequestSignal(handles[wait - WAIT_OBJECT_0]);
-        loop.lastSignalled = handles[wait - WAIT_OBJECT_0];
+        }
     }
 
     AcquireSRWLockExclusive(&loop.lock);
@@ -151,6 +175,13 @@ int32_t RunServer()
     AcquireSRWLockExclusive(&loop.lock);
     loop.wakeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ReleaseSRWLockExclusive(&loop.lock);
+
+    // The guard of untaken plain replies ends with the channel's release (CloseKernelObjects).
+    HANDLE guard = StartThreadWithStack("plain reply guard", GuardUntakenPlainReplies, nullptr, GuardStackReservation);
+    if (guard)
+        CloseHandle(guard);
+    else
+        LogFailedThreadStart();
 
     WriteLog("Mapped and shared file, event sync, server process\n");
     WriteLog("Server Ready!");
@@ -210,7 +241,13 @@ void StopServer()
             break;
         SleepConditionVariableSRW(&loop.idle, &loop.lock, FinishRequestMs - waited, 0);
     }
+    bool abandoned = loop.serving;
+    loop.abandoned = abandoned;
     ReleaseSRWLockExclusive(&loop.lock);
+    // A request still in hand loses its reply: its count ends at its next block, rather than read
+    // on for nobody (a 2 TiB file for a minute) while the service stops.
+    if (abandoned)
+        StopFileWork();
 }
 
 bool ServerStopRequested()
@@ -225,5 +262,6 @@ void ResetRequestLoopForTesting()
 {
     AcquireSRWLockExclusive(&loop.lock);
     loop.stopRequested = false;
+    loop.abandoned = false;
     ReleaseSRWLockExclusive(&loop.lock);
 }

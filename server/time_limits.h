@@ -1,7 +1,7 @@
 #pragma once
 
 // Every time limit of the service, in one place: the ones that follow from another are derived
-// from it here. The channel's own (UntakenReplyResetMs) is in channel.h.
+// from it here.
 
 #include <windows.h>
 
@@ -28,3 +28,16 @@ constexpr DWORD StartWaitHint = 30000;
 
 // After the dispatcher returns, the entry point waits this long for the stop sequence to end.
 constexpr DWORD StopSequenceFinishMs = 5000;
+
+// A plain reply whose signal no client has taken this long after it was given is taken back
+// (plain_exchange.cpp): its client has gone, killed while it waited. A client that follows the
+// protocol waits right after it signals, so this only has to outlast a thread kept from running
+// on a loaded machine; while the signal is there, no later plain client can take it (the guard).
+constexpr DWORD UntakenReplyResetMs = 5000;
+
+// While a plain reply's signal is untaken, the loop looks this often whether its client took it,
+// so that the client's next request, which only the loop's own wait takes, waits no longer.
+constexpr DWORD UntakenReplyLookMs = 20;
+
+// The guard of untaken replies ends at once when the channel is released; this bounds the wait.
+constexpr DWORD GuardEndMs = 2000;

@@ -28,7 +28,10 @@ HANDLE stopSequenceDone = nullptr;
 // within the 30 s that Windows' service manager gives a handler (Wine's gives 10 s, which the
 // service tests' stops meet). Windows may end the process at any time after the stopped report;
 // only the last log line comes after it.
-void StopService()
+// A failed start ends in a stopped report with ERROR_SERVICE_SPECIFIC_ERROR and setupError, the
+// setup's result made positive, so that the service manager logs the failure and runs its recovery;
+// every other stop reports exit code 0.
+void StopService(DWORD setupError = 0)
 {
     if (InterlockedCompareExchange(&stopSequenceClaimed, 1, 0) != 0)
         return;
@@ -38,7 +41,10 @@ void StopService()
     StopSessionFollower();
     WriteLog("Service stopping...");
     CloseKernelObjects();
-    ReportStatus(SERVICE_STOPPED, NO_ERROR, 0);
+    if (setupError)
+        ReportStoppedWithServiceError(setupError);
+    else
+        ReportStatus(SERVICE_STOPPED, NO_ERROR, 0);
     WriteLastLog("Service stopped!");
     if (stopSequenceDone)
         SetEvent(stopSequenceDone);
@@ -87,7 +93,7 @@ void WINAPI ServiceMain(DWORD, LPSTR*)
     if (initResult < 0) {
         snprintf(buf, sizeof buf, "Error init server %d", static_cast<int>(initResult));
         WriteLog(buf);
-        StopService();
+        StopService(static_cast<DWORD>(-initResult));
         return;
     }
     ReportStatus(SERVICE_RUNNING, NO_ERROR, 0);

@@ -48,6 +48,13 @@ BOOL ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint)
     return SendStatusAndUnlock(state, exitCode, waitHint);
 }
 
+BOOL ReportStoppedWithServiceError(DWORD serviceError)
+{
+    AcquireSRWLockExclusive(&statusLock);
+    serviceState.status.dwServiceSpecificExitCode = serviceError;
+    return SendStatusAndUnlock(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 0);
+}
+
 BOOL ReportCurrentStatus()
 {
     AcquireSRWLockExclusive(&statusLock);

@@ -16,6 +16,10 @@ extern ServiceState serviceState;
 // Fills the record for state and sends it to the service manager. Safe from any thread.
 BOOL ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint);
 
+// Reports stopped with exit code ERROR_SERVICE_SPECIFIC_ERROR and serviceError as the service's
+// own code: the service manager then records the failure and runs its recovery actions.
+BOOL ReportStoppedWithServiceError(DWORD serviceError);
+
 // Sends the state last reported again, with exit code 0 and wait hint 0, as an interrogation asks.
 // The state is read and sent under one lock, so a report of the service thread's cannot come in
 // between and be followed by an older state. Sends nothing before the first report, or once

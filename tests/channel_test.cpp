@@ -112,6 +112,25 @@ Rivals AReadOnlySectionOfTheRegionsName()
     return {{CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, ClientRegionName), file}};
 }
 
+// A manual-reset event under the reply event's name: each client's wait would leave it signalled,
+// and every later client would read its own request as its reply.
+Rivals AManualResetEventOfTheReplyEventsName()
+{
+    return {{CreateEventA(nullptr, TRUE, FALSE, ClientRecvEventName)}};
+}
+
+// A read/write section over a file under the region's name: a copy through it would page the
+// file in, inside the channel, for as long as the file's system likes.
+Rivals ASectionOverAFileOfTheRegionsName()
+{
+    std::string path = WriteFixture("file-section.bin", std::string(4096, 'w'));
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return {{nullptr}};
+    return {{CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, 0, ClientRegionName), file}};
+}
+
 } // namespace
 
 TEST(Channel, FailsWithMinusOneTwoOrThreeAndReleasesOnlyWhatItMade)
@@ -131,6 +150,11 @@ TEST(Channel, FailsWithMinusOneTwoOrThreeAndReleasesOnlyWhatItMade)
          {"Creating events\n", "Creating Mapped file\n", "CreateFileMapping: Error 6\n"}, true, true, false, false},
         {"the region cannot be mapped for writing", AReadOnlySectionOfTheRegionsName, -3,
          {"Creating events\n", "Creating Mapped file\n", "MapViewOfFile: Error 5\n"}, true, true, true, false},
+        // Found objects of a kind that the exchange cannot rest on are not used.
+        {"the reply event's name is a manual-reset event", AManualResetEventOfTheReplyEventsName, -1,
+         {"Creating events\n", "CreateEvent: Error 6\n"}, true, false, false, false},
+        {"the region's name is a section over a file", ASectionOverAFileOfTheRegionsName, -3,
+         {"Creating events\n", "Creating Mapped file\n", "MapViewOfFile: Error 6\n"}, true, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

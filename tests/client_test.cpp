@@ -381,7 +381,7 @@ bool AClientWaitsBehindAnEarlierRequest(const std::string& path, DWORD timeoutMs
 {
     for (DWORD start = GetTickCount(); GetTickCount() - start < timeoutMs; Sleep(5)) {
         const KorvelRegion* region = channel.korvelView;
-        if (region && InterlockedCompareExchange(const_cast<volatile LONG*>(&region->requestNumber), 0, 0) != 0 &&
+        if (region && InterlockedCompareExchange(const_cast<volatile LONG*>(&region->requestNumber), 0, 0) > 0 &&
             std::string(region->request, strnlen(region->request, sizeof region->request)) == path)
             return true;
     }
@@ -529,7 +529,7 @@ TEST(ClientChannel, AClientThatDiedInItsTurnLocksNoOneOut)
     // Died before it signalled: the service never saw that request, so nothing is owed, and the
     // next client does not wait for it.
     std::string unsent = WriteFixture("unsent.txt", "   ");
-    EXPECT_EQ(RunHelper("die-unsignalled " + unsent), "written\n");
+    EXPECT_EQ(RunHelper("die-at number " + unsent), "written\n");
     DWORD start = GetTickCount();
     ProgramRun next = RunKorvelCount("--timeout 20000 " + five);
     EXPECT_EQ(next.out, five + ": 5\n") << next.err;
@@ -552,6 +552,39 @@ TEST(ClientChannel, AClientThatDiedInItsTurnLocksNoOneOut)
     EXPECT_EQ(next.exitCode, 0u) << next.err;
     EXPECT_EQ(next.out, five + ": 5\n");
     ExpectServedOnly({five, pipe.name});
+}
+
+// A client killed while its request is in hand, then a writer that dies at each step of writing
+// its own: the next client's request never gets the killed one's number, so the reply that comes
+// for that request ("7") is never taken for the next client's own. A kill cannot be placed
+// between the writer's steps from outside, so the writer ends itself there.
+TEST(ClientChannel, NoClientTakesAnEarlierRequestsReplyWhereverAWriterDied)
+{
+    std::string three = WriteFixture("after-dead-writer.txt", "a b c d");
+    std::string written = WriteFixture("dead-writer.txt", "     ");
+    RunningServer server;
+    int inHand = 0;
+    std::string pipeName;
+    for (const char* step : {"turn", "marked", "text", "number", "signalled"}) {
+        SCOPED_TRACE(step);
+        GatedPipe pipe;
+        pipeName = pipe.name;
+        {
+            Helper killed("request 60000 " + pipe.name);
+            ASSERT_TRUE(WaitForLogMessage(pipe.name, ++inHand)) << "the request was not taken";
+            TerminateProcess(killed.process, 9);
+            WaitForSingleObject(killed.process, 5000);
+        }
+        EXPECT_EQ(RunHelper(std::string("die-at ") + step + " " + written), "written\n");
+        ProgramRun next;
+        std::thread asking([&] { next = RunKorvelCount("--timeout 25000 " + three); });
+        bool waited = AClientWaitsBehindAnEarlierRequest(three, 20000);
+        pipe.Open();
+        asking.join();
+        EXPECT_TRUE(waited) << "the next client never sent its request";
+        EXPECT_EQ(next.out, three + ": 3\n") << next.err;
+    }
+    ExpectServedOnly({three, written, pipeName});
 }
 
 TEST(ClientChannel, ALateReplyToAnEarlierClientIsNeverTakenForItsOwn)

@@ -1,10 +1,12 @@
 // A client that knows only the plain exchange (the helper's "plain": the path at offset 0, the
 // request event, the reply event waited for without a limit) served beside the Korvel clients,
 // KorvelCount and the client library, whatever they did before it or do beside it.
+#include "channel.h"
 #include "channel_testing.h"
 #include "protocol.h"
 #include "running_server.h"
 #include "test_library.h"
+#include "time_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -247,4 +249,119 @@ TEST_P(PlainClientBeside, IsNotMisledByAPlainClientKilledWhileItWaited)
     EXPECT_EQ(std::count(log.begin(), log.end(), UntakenReplyResetLine), 1) << "the replies after it were taken";
     server.Stop();
     DeleteFileA(slow.c_str());
+}
+
+// A plain client that signals and never waits (killed right after it signalled, or gone once it
+// took another's reply) leaves its reply's signal for nobody. No later plain client may take it
+// for its own, whether they come every half second or every two, and however many such clients
+// came before them: each later one gets its own count.
+TEST(PlainClient, IsNeverToldTheReplyOfAClientThatNeverWaited)
+{
+    std::string two = WriteFixture("plain-after-unwaited.txt", "a b c");
+    struct Case {
+        const char* what;
+        int unwaited; // clients that signal and leave, one after the other
+        DWORD apartMs;
+    };
+    for (const Case& c : {Case{"one that left, clients half a second apart", 1, 500},
+                          Case{"one that left, clients two seconds apart", 1, 2000},
+                          Case{"two that left in a row, clients half a second apart", 2, 500}}) {
+        SCOPED_TRACE(c.what);
+        RunningServer server;
+        int served = 0;
+        for (int i = 0; i < c.unwaited; ++i) {
+            std::string line;
+            Helper left("plain-unwaited " + two);
+            ASSERT_TRUE(left.ReadLineWithin(ReplyWithinMs, &line) && line == "sent") << line;
+            ASSERT_TRUE(left.Exited(ReplyWithinMs));
+            ASSERT_TRUE(ServiceServed(++served));
+        }
+        for (int request = 0; request < 4; ++request) {
+            Sleep(c.apartMs);
+            PlainClient plain(two);
+            EXPECT_EQ(plain.Reply(), "2") << "plain client " << request << " after the one that left";
+            ASSERT_TRUE(ServiceServed(++served));
+        }
+        server.Stop();
+    }
+}
+
+// A client kept from running between its signal and its wait, as on a loaded machine, still gets
+// its own reply, up to the time after which an untaken reply is taken back; and the client after
+// it gets its own.
+TEST(PlainClient, GetsItsReplyWhenItBeginsToWaitSecondsAfterItSignalled)
+{
+    std::string two = WriteFixture("plain-late-waiter.txt", "a b c");
+    std::string three = WriteFixture("plain-after-late-waiter.txt", "a b c d");
+    RunningServer server;
+    Helper late("plain-late 3000 " + two);
+    std::string line;
+    ASSERT_TRUE(late.ReadLineWithin(ReplyWithinMs, &line) && line == "sent") << line;
+    ASSERT_TRUE(late.ReadLineWithin(ReplyWithinMs, &line));
+    EXPECT_EQ(line, "2");
+    PlainClient next(three);
+    EXPECT_EQ(next.Reply(), "3");
+    ASSERT_TRUE(ServiceServed(2));
+    Lines log = LogMessages();
+    EXPECT_EQ(std::count(log.begin(), log.end(), UntakenReplyResetLine), 0) << "the late client took its reply";
+    server.Stop();
+}
+
+// An untaken reply's signal is taken back within its time, once, however many clients come.
+TEST(PlainClient, AnUntakenReplysSignalIsTakenBackInItsTimeWhateverComesAfter)
+{
+    std::string two = WriteFixture("plain-taken-back.txt", "a b c");
+    RunningServer server;
+    {
+        Helper left("plain-unwaited " + two);
+        std::string line;
+        ASSERT_TRUE(left.ReadLineWithin(ReplyWithinMs, &line) && line == "sent") << line;
+    }
+    ASSERT_TRUE(ServiceServed(1));
+    DWORD replied = GetTickCount();
+    ASSERT_TRUE(UntakenReplyTakenBack());
+    DWORD takenBackAfter = GetTickCount() - replied;
+    EXPECT_GE(takenBackAfter + 600, UntakenReplyResetMs) << "taken back before its time";
+    PlainClient plain(two);
+    EXPECT_EQ(plain.Reply(), "2");
+    ASSERT_TRUE(ServiceServed(2));
+    Lines log = LogMessages();
+    EXPECT_EQ(std::count(log.begin(), log.end(), UntakenReplyResetLine), 1);
+    server.Stop();
+}
+
+// A stop takes back a reply that nobody took, and a service started on objects that a client
+// kept open owes nobody a reply from before: its next plain client gets its own.
+TEST(PlainClient, IsNeverToldAReplyFromBeforeTheServiceStarted)
+{
+    std::string two = WriteFixture("plain-after-restart.txt", "a b c");
+    // Held across the restart, as any client holding the objects would hold them.
+    HANDLE kept[2] = {};
+    {
+        RunningServer first;
+        kept[0] = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, ClientRecvEventName);
+        kept[1] = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, ClientRegionName);
+        ASSERT_TRUE(kept[0] && kept[1]);
+        Helper left("plain-unwaited " + two);
+        std::string line;
+        ASSERT_TRUE(left.ReadLineWithin(ReplyWithinMs, &line) && line == "sent") << line;
+        ASSERT_TRUE(ServiceServed(1));
+        ASSERT_TRUE(first.Stop()) << "stopped within the reply's time";
+    }
+    {
+        RunningServer second(false);
+        PlainClient plain(two);
+        EXPECT_EQ(plain.Reply(), "2");
+        second.Stop();
+    }
+    // And a reply event found signalled, with nobody waiting, is reset at setup.
+    ASSERT_TRUE(SetEvent(kept[0]));
+    {
+        RunningServer third(false);
+        PlainClient plain(two);
+        EXPECT_EQ(plain.Reply(), "2");
+        third.Stop();
+    }
+    CloseHandle(kept[0]);
+    CloseHandle(kept[1]);
 }

@@ -388,13 +388,15 @@ TEST(RequestLoop, DoesNotWaitForARequestWhoseReadNeverEnds)
     EXPECT_EQ(channel.view, nullptr);
 
     // The writer lives on, so the read ends only when the idle limit cancels it; the loop must
-    // then leave the released channel alone.
+    // then leave the released channel alone, and log nothing after the stop's lines.
     EXPECT_EQ(WaitForSingleObject(server.thread, WatchedCallIdleLimitMs + 5000), WAIT_OBJECT_0);
     EXPECT_EQ(server.result, 0);
     Lines log = LogMessages();
-    EXPECT_EQ(log.back(), CantReadLine(pipe));
-    for (const std::string& line : log)
+    EXPECT_EQ(log.back(), "All Kernel objects closed!");
+    for (const std::string& line : log) {
         EXPECT_NE(line, SendReplyText);
+        EXPECT_NE(line, CantReadLine(pipe));
+    }
 }
 
 TEST(RequestLoop, LetsTheRequestInHandFinishAndReply)
@@ -410,4 +412,48 @@ TEST(RequestLoop, LetsTheRequestInHandFinishAndReply)
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(Lines(log.end() - 3, log.end()),
               (Lines{CountedLine(pipe, "2"), SendReplyText, "All Kernel objects closed!"}));
+}
+
+namespace {
+
+// This process's processor time so far, in milliseconds: what its threads have run.
+ULONGLONG ProcessorMs()
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return 0;
+    ULARGE_INTEGER k = {{kernel.dwLowDateTime, kernel.dwHighDateTime}};
+    ULARGE_INTEGER u = {{user.dwLowDateTime, user.dwHighDateTime}};
+    return (k.QuadPart + u.QuadPart) / 10000;
+}
+
+ULONGLONG ProcessorMsOver(DWORD wallMs)
+{
+    ULONGLONG from = ProcessorMs();
+    Sleep(wallMs);
+    return ProcessorMs() - from;
+}
+
+} // namespace
+
+// A stop lets the request in hand finish for its time, then gives it up: its count ends at its
+// next block rather than read on for nobody, the loop ends, and nothing is logged after the
+// stop's lines.
+TEST(RequestLoop, AStopEndsTheCountInHandAtItsNextBlock)
+{
+    std::string path = MakeSparseFixture("loop-stop-2TiB.bin", TwoTiB);
+    ASSERT_NE(path, "");
+    RunningServer server;
+    Helper client("request 60000 " + path);
+    ASSERT_TRUE(WaitForLogMessage(path));
+    ULONGLONG counting = ProcessorMsOver(1000);
+    ASSERT_GT(counting, 200u) << "the count's threads should keep a processor busy";
+    StopAndReleaseServer();
+    EXPECT_EQ(WaitForSingleObject(server.thread, 1000), WAIT_OBJECT_0) << "the loop still waits for the count";
+    ULONGLONG after = ProcessorMsOver(1000);
+    EXPECT_LT(after * 4, counting) << "a thread still counts: " << after << " ms of a second, against " << counting;
+    Lines log = LogMessages();
+    EXPECT_EQ(log.back(), "All Kernel objects closed!");
+    EXPECT_EQ(std::count(log.begin(), log.end(), std::string(SendReplyText)), 0);
+    DeleteFileA(path.c_str());
 }

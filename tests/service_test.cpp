@@ -177,7 +177,9 @@ bool ServiceLogged()
 
 } // namespace
 
-TEST(Service, FailedChannelSetupStopsWithExitCodeZero)
+// A failed start is a failure for the service manager: it records the service's own error and
+// runs its recovery. The code is the setup's result made positive.
+TEST(Service, FailedChannelSetupStopsWithTheSetupsResultAsAServiceSpecificError)
 {
     std::string sectionFile = WriteFixture("rival-section.bin", std::string(4096, 'r'));
     struct Rival {
@@ -194,11 +196,14 @@ TEST(Service, FailedChannelSetupStopsWithExitCodeZero)
 
         DeleteLog();
         DeleteFileA(StatusLogPath);
+        DWORD serviceError = static_cast<DWORD>(-rival.result);
         {
             InstalledService installed(KORVEL_PROBE_EXE);
             ASSERT_TRUE(StartInstalledService(installed.service, ServiceLogged)) << rival.name << ": error " << GetLastError();
             EXPECT_TRUE(installed.WaitFor(SERVICE_STOPPED)) << rival.name;
-            EXPECT_EQ(installed.Query().dwWin32ExitCode, 0u) << rival.name;
+            SERVICE_STATUS_PROCESS stopped = installed.Query();
+            EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR)) << rival.name;
+            EXPECT_EQ(stopped.dwServiceSpecificExitCode, serviceError) << rival.name;
             EXPECT_TRUE(WaitUntilNoProcessRuns("korvel_service_probe.exe")) << rival.name;
         }
         Lines log = LogMessages();
@@ -207,7 +212,9 @@ TEST(Service, FailedChannelSetupStopsWithExitCodeZero)
         ASSERT_NE(at, log.end()) << rival.name;
         EXPECT_EQ(Lines(at + 1, log.end()), StopLines) << rival.name;
         EXPECT_EQ(Occurrences(log, "Service started!"), 0) << rival.name;
-        EXPECT_EQ(ReadStatusLog(), (Lines{"2 1 30000 0 0", "3 2 0 1 0", "1 0 0 1 0"})) << rival.name;
+        EXPECT_EQ(ReadStatusLog(),
+                  (Lines{"2 1 30000 0 0", "3 2 0 1 0", "1 0 0 1 1066 " + std::to_string(serviceError)}))
+            << rival.name;
         CloseHandle(object);
         CloseHandle(file);
     }

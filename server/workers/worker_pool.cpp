@@ -125,6 +125,7 @@ Worker* StartFileWork(const char* path)
         strncpy(worker->path, path, sizeof worker->path - 1);
         worker->path[sizeof worker->path - 1] = '\0';
         worker->context.progress.steps = 0;
+        worker->context.progress.stopped = 0;
         worker->state = WorkerBusy;
         WakeAllConditionVariable(&workChanged);
     }
@@ -155,10 +156,21 @@ CountResult FinishFileWork(Worker* worker, int64_t* spaces, Refusal* refusal)
             return CountReadError;
         }
     }
-    CountResult result = worker->result;
+    CountResult result = worker->context.progress.stopped ? CountStopped : worker->result;
     *spaces = worker->spaces;
     *refusal = worker->refusal;
     worker->state = WorkerFree;
     ReleaseSRWLockExclusive(&workLock);
     return result;
+}
+
+void StopFileWork()
+{
+    AcquireSRWLockExclusive(&workLock);
+    for (Worker& worker : workers) {
+        if (worker.state == WorkerBusy)
+            worker.context.progress.stopped = 1;
+    }
+    WakeAllConditionVariable(&workChanged);
+    ReleaseSRWLockExclusive(&workLock);
 }

@@ -38,3 +38,7 @@ Worker* StartFileWork(const char* path);
 // CountCantOpen, why (NoFreeWorker for a nullptr worker). Work left behind comes back as
 // CountReadError.
 CountResult FinishFileWork(Worker* worker, int64_t* spaces, Refusal* refusal);
+
+// The service stops: the work in hand ends at its next step (a block of a disk file, a read of a
+// pipe), and its FinishFileWork comes back as CountStopped.
+void StopFileWork();

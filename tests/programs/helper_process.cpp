@@ -9,16 +9,22 @@
 //   precreate TIMEOUT PATH [manual]  create the three objects first (the request event manual-reset
 //                          with "manual"), send PATH, print "created", then the reply
 //   open-rights            open each of the objects with the client's rights, print a line each
-//   make-objects           create the two events and the region before the service, print
-//                          "created" and hold them for a minute
+//   make-objects [KIND]    create the two events and the region before the service, print
+//                          "created" and hold them for a minute; KIND "manual-reply" makes the
+//                          reply event manual-reset, "file-region" backs the region by a file
 //   open-write-dac         open the two events and the region for WRITE_DAC, print a line each
 //   squat-region BYTES     create a section of BYTES under the region's name before the service,
 //                          print "created" and hold it for a minute
-//   die-unsignalled PATH   take the turn, write PATH as a request, print "written" and end at once,
-//                          before signalling and without giving the turn back
+//   die-at STEP PATH       take the turn and write PATH as a Korvel request up to STEP ("turn",
+//                          "marked", "text", "number", "signalled"), print "written" and end at
+//                          once, without giving the turn back
 //   plain PATH             the exchange as a client that knows only the plain protocol does
 //                          it: PATH and its NUL at offset 0, the request event signalled, the reply
 //                          event waited for without a time limit; prints "sent", then the reply
+//   plain-unwaited PATH    PATH and its NUL at offset 0, the request event signalled, print "sent"
+//                          and end without waiting, as a client killed right after it signalled
+//   plain-late DELAY PATH  the plain exchange with its wait begun DELAY ms after the signal, as a
+//                          loaded machine may run a client; prints "sent", then the reply
 //   plain-requests TIMEOUT PATH...  plain exchanges one after another, each reply waited for
 //                          TIMEOUT ms at most; prints each reply, or "no reply"
 //   plain-loop PATH STOP   plain exchanges for PATH until the file STOP exists, each reply waited
@@ -148,17 +154,30 @@ int SquatRegion(unsigned long long bytes)
     return 0;
 }
 
-int DieUnsignalled(const char* path)
+int DieAt(const char* stepName, const char* path)
 {
-    ClientChannel client;
-    DWORD error = 0;
-    if (OpenClientChannel(&client, &error) != ClientOk || WriteRequestUnsignalled(&client, path, 500) != ClientOk) {
-        printf("error %lu\n", GetLastError());
-        return 1;
+    const struct {
+        const char* name;
+        ClientWriteStep step;
+    } steps[] = {{"turn", ClientTurnTaken},
+                 {"marked", ClientNumberMarked},
+                 {"text", ClientTextWritten},
+                 {"number", ClientNumberWritten},
+                 {"signalled", ClientSignalled}};
+    for (const auto& s : steps) {
+        if (strcmp(s.name, stepName) != 0)
+            continue;
+        ClientChannel client;
+        DWORD error = 0;
+        if (OpenClientChannel(&client, &error) != ClientOk || WriteRequestUpTo(&client, path, s.step, 5000) != ClientOk) {
+            printf("error %lu\n", GetLastError());
+            return 1;
+        }
+        printf("written\n");
+        fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), 9); // the turn mutex is abandoned, as by a crash
     }
-    printf("written\n");
-    fflush(stdout);
-    TerminateProcess(GetCurrentProcess(), 9); // the turn mutex is abandoned, as by a crash
+    printf("unknown step\n");
     return 1;
 }
 
@@ -173,6 +192,26 @@ int Plain(const char* path)
     SendPlainRequest(&plain, path);
     printf("sent\n");
     fflush(stdout);
+    char reply[RegionSize];
+    ReadPlainReply(&plain, INFINITE, reply, sizeof reply);
+    printf("%s\n", reply);
+    return 0;
+}
+
+// A plain request signalled and never waited for, or waited for only delayMs later.
+int PlainLate(const char* path, DWORD delayMs, bool waits)
+{
+    PlainChannel plain;
+    if (!OpenPlainChannel(&plain)) {
+        printf("error %lu\n", GetLastError());
+        return 1;
+    }
+    SendPlainRequest(&plain, path);
+    printf("sent\n");
+    fflush(stdout);
+    if (!waits)
+        return 0;
+    Sleep(delayMs);
     char reply[RegionSize];
     ReadPlainReply(&plain, INFINITE, reply, sizeof reply);
     printf("%s\n", reply);
@@ -248,11 +287,24 @@ int PlainRaw(DWORD timeoutMs, char byte, size_t count)
     return replied ? 0 : 1;
 }
 
-int MakeObjects()
+int MakeObjects(const char* kind)
 {
+    bool manualReply = strcmp(kind, "manual-reply") == 0;
     HANDLE send = CreateEventA(nullptr, FALSE, FALSE, ClientSendEventName);
-    HANDLE recv = CreateEventA(nullptr, FALSE, FALSE, ClientRecvEventName);
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, RegionSize, ClientRegionName);
+    HANDLE recv = CreateEventA(nullptr, manualReply, FALSE, ClientRecvEventName);
+    HANDLE backing = INVALID_HANDLE_VALUE;
+    if (strcmp(kind, "file-region") == 0) {
+        char path[MAX_PATH];
+        GetTempPathA(sizeof path, path);
+        strcat(path, "korvel-file-region.bin");
+        backing = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE,
+                              nullptr);
+        if (backing == INVALID_HANDLE_VALUE) {
+            printf("error %lu\n", GetLastError());
+            return 1;
+        }
+    }
+    HANDLE mapping = CreateFileMappingA(backing, nullptr, PAGE_READWRITE, 0, RegionSize, ClientRegionName);
     if (!send || !recv || !mapping) {
         printf("error %lu\n", GetLastError());
         return 1;
@@ -332,10 +384,14 @@ int main(int argc, char** argv)
         return Precreate(strtoul(argv[2], nullptr, 10), argv[3], argc == 5 && strcmp(argv[4], "manual") == 0);
     if (argc == 3 && strcmp(argv[1], "squat-region") == 0)
         return SquatRegion(strtoull(argv[2], nullptr, 10));
-    if (argc == 3 && strcmp(argv[1], "die-unsignalled") == 0)
-        return DieUnsignalled(argv[2]);
+    if (argc == 4 && strcmp(argv[1], "die-at") == 0)
+        return DieAt(argv[2], argv[3]);
     if (argc == 3 && strcmp(argv[1], "plain") == 0)
         return Plain(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "plain-unwaited") == 0)
+        return PlainLate(argv[2], 0, false);
+    if (argc == 4 && strcmp(argv[1], "plain-late") == 0)
+        return PlainLate(argv[3], strtoul(argv[2], nullptr, 10), true);
     if (argc >= 4 && strcmp(argv[1], "plain-requests") == 0)
         return PlainRequests(strtoul(argv[2], nullptr, 10), argc - 3, argv + 3);
     if (argc == 4 && strcmp(argv[1], "plain-loop") == 0)
@@ -345,8 +401,8 @@ int main(int argc, char** argv)
                         strtoul(argv[4], nullptr, 10));
     if (argc == 2 && strcmp(argv[1], "open-rights") == 0)
         return OpenRights();
-    if (argc == 2 && strcmp(argv[1], "make-objects") == 0)
-        return MakeObjects();
+    if ((argc == 2 || argc == 3) && strcmp(argv[1], "make-objects") == 0)
+        return MakeObjects(argc == 3 ? argv[2] : "");
     if (argc == 2 && strcmp(argv[1], "open-write-dac") == 0)
         return OpenWriteDac();
     fprintf(stderr, "korvel_helper_process: unknown command\n");
