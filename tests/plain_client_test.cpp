@@ -348,6 +348,7 @@ TEST(PlainClient, IsNeverToldAReplyFromBeforeTheServiceStarted)
         ASSERT_TRUE(ServiceServed(1));
         ASSERT_TRUE(first.Stop()) << "stopped within the reply's time";
     }
+    EXPECT_EQ(WaitForSingleObject(kept[0], 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the stop left the reply signalled";
     {
         RunningServer second(false);
         PlainClient plain(two);
@@ -364,4 +365,27 @@ TEST(PlainClient, IsNeverToldAReplyFromBeforeTheServiceStarted)
     }
     CloseHandle(kept[0]);
     CloseHandle(kept[1]);
+}
+
+// A plain client killed while its request is in hand, and another that asks while that request
+// is still served: the dead client's reply is not given (whoever waits now is not its client),
+// the region keeps the newer request, and the newer client gets its own count.
+TEST(PlainClient, GetsItsOwnCountWhenItAsksWhileADeadClientsRequestIsServed)
+{
+    std::string two = WriteFixture("plain-during-dead.txt", "a b c");
+    GatedPipe pipe;
+    RunningServer server;
+    {
+        PlainClient killed(pipe.name);
+        ASSERT_TRUE(ServiceTook(pipe.name));
+        TerminateProcess(killed.helper.process, 9);
+        ASSERT_TRUE(killed.helper.Exited(5000));
+    }
+    PlainClient plain(two);
+    pipe.Open();
+    EXPECT_EQ(plain.Reply(), "2");
+    ASSERT_TRUE(ServiceServed(2));
+    Lines log = LogMessages();
+    EXPECT_EQ(std::count(log.begin(), log.end(), ReplyWithheldLine), 1) << "the dead client's reply was given";
+    server.Stop();
 }
