@@ -158,12 +158,13 @@ TEST(WriteLog, WritesEachLineThroughToTheDisk)
     // power loss are there. Wine ignores write-through and cannot lose them; the mode read back
     // from the line's handle shows what Windows is asked to do. Both the create and the open.
     struct Case {
+        const char* name;
         const char* existing; // the log before the line, or nullptr for none
         const char* log;      // after it
     };
     const Case cases[] = {
-        {nullptr, "line\r\n"},
-        {"earlier\r\n", "earlier\r\nline\r\n"},
+        {"created", nullptr, "line\r\n"},
+        {"opened", "earlier\r\n", "earlier\r\nline\r\n"},
     };
     for (const Case& c : cases) {
         DeleteLog();
@@ -174,10 +175,10 @@ TEST(WriteLog, WritesEachLineThroughToTheDisk)
         SetLogOpenForTesting(OpenReadingTheMode);
         int32_t written = WriteLog("line");
         SetLogOpenForTesting(nullptr);
-        EXPECT_EQ(written, 6) << c.log;
-        EXPECT_EQ(ReadLog(), c.log);
-        EXPECT_EQ(opened, 1) << c.log;
-        EXPECT_EQ(openedWritingThrough, 1) << c.log << ": the line's handle does not write through";
+        EXPECT_EQ(written, 6) << c.name;
+        EXPECT_EQ(ReadLog(), c.log) << c.name;
+        EXPECT_EQ(opened, 1) << c.name;
+        EXPECT_EQ(openedWritingThrough, 1) << c.name << ": the line's handle does not write through";
     }
 }
 
@@ -214,10 +215,11 @@ TEST(WriteLog, DropsLinesWhileAnotherProcessHoldsTheFileWithOrWithoutSharing)
         " write",
         " delete",
     };
-    for (const char* access : holders) {
+    for (const char* holding : holders) {
+        std::string access = *holding ? std::string("held for") + holding + ", shared" : "held without sharing";
         DeleteLog();
         WriteLog("before");
-        Helper holder(std::string("hold ") + LogFilePath + " Local\\korvel-test-release" + access);
+        Helper holder(std::string("hold ") + LogFilePath + " Local\\korvel-test-release" + holding);
         ASSERT_EQ(holder.ReadLine(), "held") << access;
 
         EXPECT_EQ(WriteLog("while held"), -1) << access;

@@ -119,8 +119,8 @@ TEST(Request, ReadErrorRepliesCantOpenAndLogsCantRead)
 namespace {
 
 // A pipe of this process, made before the request that names it and served "slow" ("a b ", so
-// counted 2) by a thread. A pipe that the request never opened is opened here, so that the thread
-// ends.
+// counted 2) by a thread. A pipe that the request never opened is opened and closed here, so that
+// the thread ends.
 struct SlowPipe {
     std::string name;
     HANDLE thread = nullptr;
@@ -136,11 +136,12 @@ struct SlowPipe {
         if (!thread)
             return;
         if (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) {
+            // Connected and gone at once: the thread's write then fails, and it ends.
             HANDLE reader = CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-            WaitForSingleObject(thread, 10000);
             if (reader != INVALID_HANDLE_VALUE)
                 CloseHandle(reader);
         }
+        EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0) << name;
         CloseHandle(thread);
     }
 };
