@@ -124,6 +124,64 @@ TEST(WriteLog, DropsALineWhoseOpenWouldWaitForAnOplockAndWritesTheNext)
     EXPECT_EQ(ReadLog(), "before\r\nafter\r\n") << "the handle of the dropped line was closed";
 }
 
+namespace {
+
+// The log's open as it is, with the mode of the handle it gave read back from the handle itself
+// (FileModeInformation: FILE_WRITE_THROUGH when writes go to the disk before they return).
+constexpr FILE_INFORMATION_CLASS FileModeInformationClass = static_cast<FILE_INFORMATION_CLASS>(16);
+constexpr ULONG WriteThroughMode = 0x00000002; // FILE_WRITE_THROUGH
+int opened = 0;
+int openedWritingThrough = 0;
+
+NTSTATUS NTAPI OpenReadingTheMode(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io,
+                                  PLARGE_INTEGER allocation, ULONG fileAttributes, ULONG share, ULONG disposition,
+                                  ULONG options, PVOID extended, ULONG extendedSize)
+{
+    NTSTATUS status = NtCreateFile(file, access, attributes, io, allocation, fileAttributes, share, disposition,
+                                   options, extended, extendedSize);
+    if (status != 0)
+        return status;
+    ULONG mode = 0;
+    IO_STATUS_BLOCK queried = {};
+    ++opened;
+    if (NtQueryInformationFile(*file, &queried, &mode, sizeof mode, FileModeInformationClass) == 0 &&
+        (mode & WriteThroughMode))
+        ++openedWritingThrough;
+    return status;
+}
+
+} // namespace
+
+TEST(WriteLog, WritesEachLineThroughToTheDisk)
+{
+    // A line is on the disk once WriteLog has returned, so the last lines before a crash or a
+    // power loss are there. Wine ignores write-through and cannot lose them; the mode read back
+    // from the line's handle shows what Windows is asked to do. Both the create and the open.
+    struct Case {
+        const char* name;
+        const char* existing; // the log before the line, or nullptr for none
+        const char* log;      // after it
+    };
+    const Case cases[] = {
+        {"created", nullptr, "line\r\n"},
+        {"opened", "earlier\r\n", "earlier\r\nline\r\n"},
+    };
+    for (const Case& c : cases) {
+        DeleteLog();
+        if (c.existing)
+            WriteFixture("..\\logfile.log", c.existing);
+        opened = 0;
+        openedWritingThrough = 0;
+        SetLogOpenForTesting(OpenReadingTheMode);
+        int32_t written = WriteLog("line");
+        SetLogOpenForTesting(nullptr);
+        EXPECT_EQ(written, 6) << c.name;
+        EXPECT_EQ(ReadLog(), c.log) << c.name;
+        EXPECT_EQ(opened, 1) << c.name;
+        EXPECT_EQ(openedWritingThrough, 1) << c.name << ": the line's handle does not write through";
+    }
+}
+
 TEST(WriteLog, WritesOnlyToTheLogFileItself)
 {
     // A hard link at the log's name leads to another file: nothing is written to it, and once
@@ -146,23 +204,35 @@ TEST(WriteLog, WritesOnlyToTheLogFileItself)
     EXPECT_EQ(ReadLog(), "first\r\nagain\r\n");
 }
 
-TEST(WriteLog, DropsLinesWhileAnotherProcessHoldsTheFile)
+TEST(WriteLog, DropsLinesWhileAnotherProcessHoldsTheFileWithOrWithoutSharing)
 {
-    DeleteLog();
-    WriteLog("before");
-    Helper holder(std::string("hold ") + LogFilePath + " Local\\korvel-test-release");
-    ASSERT_EQ(holder.ReadLine(), "held");
+    // The log is opened without sharing, so no other process may read, write or move it while a
+    // line goes in: one that holds it open, sharing it or not, makes the line drop. A writer that
+    // shared the file would meet a holder that shares everything and write beside it.
+    const char* holders[] = {
+        "",        // read and write, no sharing
+        " read",   // these share everything
+        " write",
+        " delete",
+    };
+    for (const char* holding : holders) {
+        std::string access = *holding ? std::string("held for") + holding + ", shared" : "held without sharing";
+        DeleteLog();
+        WriteLog("before");
+        Helper holder(std::string("hold ") + LogFilePath + " Local\\korvel-test-release" + holding);
+        ASSERT_EQ(holder.ReadLine(), "held") << access;
 
-    EXPECT_EQ(WriteLog("while held"), -1);
+        EXPECT_EQ(WriteLog("while held"), -1) << access;
 
-    HANDLE release = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Local\\korvel-test-release");
-    ASSERT_NE(release, nullptr);
-    SetEvent(release);
-    EXPECT_TRUE(holder.Exited(10000));
-    CloseHandle(release);
+        HANDLE release = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Local\\korvel-test-release");
+        ASSERT_NE(release, nullptr);
+        SetEvent(release);
+        EXPECT_TRUE(holder.Exited(10000)) << access;
+        CloseHandle(release);
 
-    EXPECT_EQ(WriteLog("after"), 7);
-    EXPECT_EQ(ReadLog(), "before\r\nafter\r\n");
+        EXPECT_EQ(WriteLog("after"), 7) << access;
+        EXPECT_EQ(ReadLog(), "before\r\nafter\r\n") << access;
+    }
 }
 
 namespace {

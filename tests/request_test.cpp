@@ -3,6 +3,7 @@
 #include "access/user_open.h"
 #include "access/session_user.h"
 #include "access/session_user_testing.h"
+#include "pipe_servers.h"
 #include "test_library.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,63 @@ TEST(Request, ReadErrorRepliesCantOpenAndLogsCantRead)
     EXPECT_EQ(Serve(path), CantOpenText(path))
         << "a count cut short by a failed read is never sent";
     EXPECT_EQ(ReadLog(), CantReadLine(path) + "\r\n");
+}
+
+namespace {
+
+// A pipe of this process, made before the request that names it and served "slow" ("a b ", so
+// counted 2) by a thread. A pipe that the request never opened is opened and closed here, so that
+// the thread ends.
+struct SlowPipe {
+    std::string name;
+    HANDLE thread = nullptr;
+    explicit SlowPipe(const std::string& pipeName) : name(pipeName)
+    {
+        HANDLE pipe = CreateServedPipe(name.c_str());
+        EXPECT_NE(pipe, INVALID_HANDLE_VALUE) << name << ": error " << GetLastError();
+        if (pipe != INVALID_HANDLE_VALUE)
+            thread = CreateThread(nullptr, 0, ServePipeSlowly, pipe, 0, nullptr);
+    }
+    ~SlowPipe()
+    {
+        if (!thread)
+            return;
+        if (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) {
+            // Connected and gone at once: the thread's write then fails, and it ends.
+            HANDLE reader = CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (reader != INVALID_HANDLE_VALUE)
+                CloseHandle(reader);
+        }
+        EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0) << name;
+        CloseHandle(thread);
+    }
+};
+
+} // namespace
+
+TEST(Request, LogsTheCountedPathWithItsControlBytesEscaped)
+{
+    // A pipe's name may hold any byte but a backslash, and a pipe is counted: its name's control
+    // bytes must not start lines of their own in the counted line, nor reach a terminal.
+    struct Forged {
+        const char* path;  // as the request names it
+        const char* shown; // as the counted line must show it
+    };
+    const Forged cases[] = {
+        {"\\\\.\\pipe\\korvel-test\r\n(Server): file:C:\\x, spaces = 0\n\r\nSend responce!",
+         "\\\\.\\pipe\\korvel-test\\r\\n(Server): file:C:\\x, spaces = 0\\n\\r\\nSend responce!"},
+        {"\\\\.\\pipe\\korvel-test\nWaitClient...", "\\\\.\\pipe\\korvel-test\\nWaitClient..."},
+        {"\\\\.\\pipe\\korvel-test\rService stopped!", "\\\\.\\pipe\\korvel-test\\rService stopped!"},
+        {"\\\\.\\pipe\\korvel-\x1b[2J\x1b]0;owned\x07", "\\\\.\\pipe\\korvel-\\x1b[2J\\x1b]0;owned\\x07"},
+        {"\\\\.\\pipe\\korvel-\x7f\x01\tb\x1f", "\\\\.\\pipe\\korvel-\\x7f\\x01\\tb\\x1f"},
+    };
+    for (const Forged& c : cases) {
+        ASSERT_LE(strlen(c.path), 79u) << c.shown;
+        SlowPipe pipe(c.path);
+        DeleteLog();
+        EXPECT_EQ(Serve(c.path), "2") << c.shown << ": " << ReadLog();
+        EXPECT_EQ(ReadLog(), CountedLine(c.shown, "2") + "\r\n") << "one line, the path escaped";
+    }
 }
 
 TEST(Request, CountsBeyondThirtyTwoBits)

@@ -1,5 +1,7 @@
 // The second process of the tests. Each command prints its results one per line.
-//   hold PATH EVENT        open PATH without sharing, print "held", keep it until EVENT is set
+//   hold PATH EVENT [ACCESS]  open PATH without sharing, print "held", keep it until EVENT is set;
+//                          with ACCESS ("read", "write" or "delete"), open it for that alone and
+//                          share it for everything
 //   pipe NAME MODE         serve one client on pipe NAME, print "ready", then behave as MODE
 //                          says (see ServePipe: "cut", "slow", "trickle", "drip", "silent", "gated")
 //   request TIMEOUT PATH...  one exchange per path through the client library; prints each reply
@@ -47,10 +49,23 @@
 
 namespace {
 
-int Hold(const char* path, const char* eventName)
+int Hold(const char* path, const char* eventName, const char* accessName)
 {
+    DWORD access = GENERIC_READ | GENERIC_WRITE;
+    DWORD share = 0;
+    if (accessName) {
+        access = strcmp(accessName, "read") == 0     ? GENERIC_READ
+                 : strcmp(accessName, "write") == 0  ? GENERIC_WRITE
+                 : strcmp(accessName, "delete") == 0 ? DELETE
+                                                     : 0;
+        share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    }
+    if (access == 0) {
+        printf("unknown access %s\n", accessName);
+        return 1;
+    }
     HANDLE release = CreateEventA(nullptr, TRUE, FALSE, eventName);
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+    HANDLE file = CreateFileA(path, access, share, nullptr, OPEN_ALWAYS, 0, nullptr);
     if (!release || file == INVALID_HANDLE_VALUE) {
         printf("error %lu\n", GetLastError());
         return 1;
@@ -356,8 +371,8 @@ int OpenRights()
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && strcmp(argv[1], "hold") == 0)
-        return Hold(argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && strcmp(argv[1], "hold") == 0)
+        return Hold(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     if (argc == 4 && strcmp(argv[1], "pipe") == 0)
         return Pipe(argv[2], argv[3]);
     if (argc >= 4 && strcmp(argv[1], "request") == 0)
