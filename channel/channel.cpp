@@ -21,6 +21,9 @@ namespace {
 SRWLOCK channelLock = SRWLOCK_INIT;
 bool channelReleased = false;
 
+// Set by FailRegionReadsForTesting alone.
+bool regionReadsFail = false;
+
 // The logon granted the clients' rights (GrantChannelTo), or nullptr.
 BYTE granteeSid[SECURITY_MAX_SID_SIZE];
 PSID grantee = nullptr;
@@ -224,6 +227,10 @@ int32_t LogChannelFailure(const char* call, DWORD error, int32_t result)
 
 bool CopyFromRegion(bool found, const void* from, void* to, size_t size)
 {
+    if (regionReadsFail) {
+        SetLastError(ERROR_NOACCESS);
+        return false;
+    }
     if (!found) {
         memcpy(to, from, size);
         return true;
@@ -377,4 +384,9 @@ bool RequestGivenUp()
 {
     ChannelEntry inside;
     return inside.entered && KorvelRequestInHand() && KorvelRequestGivenUp();
+}
+
+void FailRegionReadsForTesting(bool fail)
+{
+    regionReadsFail = fail;
 }

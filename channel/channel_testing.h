@@ -44,3 +44,7 @@ struct Channel {
 };
 
 extern Channel channel;
+
+// A region whose pages fault, which Wine never makes: from now on every copy out of a region
+// fails, as one from a found section whose pages cannot be brought in, until called with false.
+void FailRegionReadsForTesting(bool fail);

@@ -457,3 +457,37 @@ TEST(RequestLoop, AStopEndsTheCountInHandAtItsNextBlock)
     EXPECT_EQ(std::count(log.begin(), log.end(), std::string(SendReplyText)), 0);
     DeleteFileA(path.c_str());
 }
+
+// A region whose pages fault cannot be read: the request is logged as such and its client woken,
+// rather than left to wait until its own limit. Wine never makes a region fault, so the copy is
+// made to fail.
+TEST(RequestLoop, WakesTheClientOfARequestWhoseRegionCannotBeRead)
+{
+    std::string path = WriteFixture("unreadable-region.txt", "a b");
+    RunningServer server;
+    FailRegionReadsForTesting(true);
+    std::string reply = RunHelper("plain-requests 5000 " + path);
+    FailRegionReadsForTesting(false);
+    EXPECT_NE(reply, "no reply\n") << "the client was left to wait";
+    EXPECT_TRUE(WaitForLogMessage("ReadProcessMemory: Error 998\n"));
+    EXPECT_EQ(Request(path), "1\n") << "and the next request is read again";
+}
+
+// A Korvel request whose client gave it up before the service came to it is passed over: nobody
+// waits for its count, and the next client would wait behind it.
+TEST(RequestLoop, PassesOverAKorvelRequestItsClientGaveUp)
+{
+    std::string givenUp = WriteFixture("given-up-before.txt", "a b c d");
+    std::string next = WriteFixture("after-given-up-before.txt", "a b");
+    RunningServer server;
+    KorvelRegion* region = channel.korvelView;
+    ASSERT_NE(region, nullptr);
+    // This test plays a client that wrote request 5, gave it up, and whose signal stayed.
+    strcpy(region->request, givenUp.c_str());
+    InterlockedExchange(&region->requestNumber, 5);
+    InterlockedExchange(&region->givenUpNumber, 5);
+    SetEvent(channel.korvelRequestEvent);
+    EXPECT_EQ(RunHelper("request 10000 " + next), "1\n");
+    for (const std::string& line : LogMessages())
+        EXPECT_EQ(line.find(givenUp), std::string::npos) << "served: " << line;
+}

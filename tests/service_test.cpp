@@ -271,6 +271,28 @@ TEST(Service, StopsCleanlyWhileAReadNeverEndsAndAnswersThatRequestWhenStartedAga
     }
 }
 
+// The stop lets the request in hand finish before it releases the channel: its client gets its
+// reply, and the request's lines come before the stop's.
+TEST(Service, AnswersTheRequestInHandBeforeItStops)
+{
+    // The read of this pipe ends half a second after the request, when its writer closes it.
+    std::string pipe = "\\\\.\\pipe\\korvel-test-slow";
+    Helper writer("pipe " + pipe + " slow");
+    ASSERT_EQ(writer.ReadLine(), "ready");
+    DeleteLog();
+    InstalledService installed(KORVEL_SERVICE_EXE);
+    HANDLE process = installed.Start();
+    Helper client("request 30000 " + pipe);
+    ASSERT_TRUE(WaitForLogSize(LogBytesAfterStart({GetDataText, pipe})));
+    ASSERT_TRUE(installed.Stop());
+    ExpectExitedCleanly(process);
+    EXPECT_EQ(client.ReadLine(), "2") << "the client in hand gets its reply";
+    Lines log = LogMessages();
+    ExpectOneStopSequence(log);
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(Lines(log.end() - 5, log.end() - 3), (Lines{CountedLine(pipe, "2"), SendReplyText}));
+}
+
 TEST(Service, StopsCleanlyWhileALongCountGoesOn)
 {
     // 2 TiB of zeros, a minute's count at the least: the stop comes in the middle of it.
