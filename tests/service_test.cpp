@@ -273,22 +273,34 @@ TEST(Service, StopsCleanlyWhileAReadNeverEndsAndAnswersThatRequestWhenStartedAga
 
 // The stop lets the request in hand finish before it releases the channel: its client gets its
 // reply, and the request's lines come before the stop's.
+namespace {
+
+// Starts the service, asks for path through the client library (which waits clientWaitMs), and
+// stops the service as soon as the request is in hand. Returns what the client printed; the log
+// holds one stop sequence at its end.
+std::string StopWithRequestInHand(const std::string& path, const std::string& clientWaitMs)
+{
+    DeleteLog();
+    InstalledService installed(KORVEL_SERVICE_EXE);
+    HANDLE process = installed.Start();
+    Helper client("request " + clientWaitMs + " " + path);
+    EXPECT_TRUE(WaitForLogSize(LogBytesAfterStart({GetDataText, path})));
+    EXPECT_TRUE(installed.Stop());
+    ExpectExitedCleanly(process);
+    ExpectOneStopSequence(LogMessages());
+    return client.ReadLine();
+}
+
+} // namespace
+
 TEST(Service, AnswersTheRequestInHandBeforeItStops)
 {
     // The read of this pipe ends half a second after the request, when its writer closes it.
     std::string pipe = "\\\\.\\pipe\\korvel-test-slow";
     Helper writer("pipe " + pipe + " slow");
     ASSERT_EQ(writer.ReadLine(), "ready");
-    DeleteLog();
-    InstalledService installed(KORVEL_SERVICE_EXE);
-    HANDLE process = installed.Start();
-    Helper client("request 30000 " + pipe);
-    ASSERT_TRUE(WaitForLogSize(LogBytesAfterStart({GetDataText, pipe})));
-    ASSERT_TRUE(installed.Stop());
-    ExpectExitedCleanly(process);
-    EXPECT_EQ(client.ReadLine(), "2") << "the client in hand gets its reply";
+    EXPECT_EQ(StopWithRequestInHand(pipe, "30000"), "2") << "the client in hand gets its reply";
     Lines log = LogMessages();
-    ExpectOneStopSequence(log);
     ASSERT_GE(log.size(), 5u);
     EXPECT_EQ(Lines(log.end() - 5, log.end() - 3), (Lines{CountedLine(pipe, "2"), SendReplyText}));
 }
@@ -298,15 +310,7 @@ TEST(Service, StopsCleanlyWhileALongCountGoesOn)
     // 2 TiB of zeros, a minute's count at the least: the stop comes in the middle of it.
     std::string path = MakeSparseFixture("stop-during-2TiB.bin", TwoTiB);
     ASSERT_NE(path, "");
-    DeleteLog();
-    InstalledService installed(KORVEL_SERVICE_EXE);
-    HANDLE process = installed.Start();
-    Helper client("request 8000 " + path);
-    ASSERT_TRUE(WaitForLogSize(LogBytesAfterStart({GetDataText, path})));
-    ASSERT_TRUE(installed.Stop());
-    ExpectExitedCleanly(process);
-    ExpectOneStopSequence(LogMessages());
-    std::string reply = client.ReadLine();
+    std::string reply = StopWithRequestInHand(path, "8000");
     EXPECT_EQ(reply.rfind("client error", 0), 0u) << "no reply, never a count cut short: " << reply;
     DeleteFileA(path.c_str());
 }

@@ -196,25 +196,9 @@ int DieAt(const char* stepName, const char* path)
     return 1;
 }
 
-// Nothing of the Korvel clients' own: no turn, no number, no time limit.
-int Plain(const char* path)
-{
-    PlainChannel plain;
-    if (!OpenPlainChannel(&plain)) {
-        printf("error %lu\n", GetLastError());
-        return 1;
-    }
-    SendPlainRequest(&plain, path);
-    printf("sent\n");
-    fflush(stdout);
-    char reply[RegionSize];
-    ReadPlainReply(&plain, INFINITE, reply, sizeof reply);
-    printf("%s\n", reply);
-    return 0;
-}
-
-// A plain request signalled and never waited for, or waited for only delayMs later.
-int PlainLate(const char* path, DWORD delayMs, bool waits)
+// Nothing of the Korvel clients' own: no turn, no number, no time limit. The reply is waited for
+// delayMs after the signal, or never.
+int Plain(const char* path, DWORD delayMs, bool waits)
 {
     PlainChannel plain;
     if (!OpenPlainChannel(&plain)) {
@@ -402,11 +386,11 @@ int main(int argc, char** argv)
     if (argc == 4 && strcmp(argv[1], "die-at") == 0)
         return DieAt(argv[2], argv[3]);
     if (argc == 3 && strcmp(argv[1], "plain") == 0)
-        return Plain(argv[2]);
+        return Plain(argv[2], 0, true);
     if (argc == 3 && strcmp(argv[1], "plain-unwaited") == 0)
-        return PlainLate(argv[2], 0, false);
+        return Plain(argv[2], 0, false);
     if (argc == 4 && strcmp(argv[1], "plain-late") == 0)
-        return PlainLate(argv[3], strtoul(argv[2], nullptr, 10), true);
+        return Plain(argv[3], strtoul(argv[2], nullptr, 10), true);
     if (argc >= 4 && strcmp(argv[1], "plain-requests") == 0)
         return PlainRequests(strtoul(argv[2], nullptr, 10), argc - 3, argv + 3);
     if (argc == 4 && strcmp(argv[1], "plain-loop") == 0)
