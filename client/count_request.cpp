@@ -55,6 +55,17 @@ bool ReadsAsItself(const wchar_t* fullPath)
 
 constexpr wchar_t LongPathPrefix[] = L"\\\\?\\";
 
+// Formats into a path buffer, and says whether the whole text fit: a cut path would name another
+// file, or none, so it is neither sent nor shortened. swprintf's count is negative when the text
+// does not fit on Windows' runtime, and the count it needed on mingw's; what it leaves is ended.
+template <size_t Size>
+bool FormatPath(wchar_t (&path)[Size], const wchar_t* format, const wchar_t* first, const wchar_t* second = L"")
+{
+    int used = swprintf(path, Size, format, first, second);
+    path[Size - 1] = L'\0';
+    return used >= 0 && static_cast<size_t>(used) < Size;
+}
+
 int Exchange(ClientChannel* client, DWORD timeoutMs, CountRequest* request)
 {
     request->reply[0] = '\0';
@@ -100,8 +111,10 @@ UINT ServiceCodePage()
 int RequestCountW(ClientChannel* client, const wchar_t* path, DWORD timeoutMs, CountRequest* request)
 {
     DWORD length = GetFullPathNameW(path, static_cast<DWORD>(std::size(request->fullPath)), request->fullPath, nullptr);
-    if (length == 0 || length >= std::size(request->fullPath))
-        swprintf(request->fullPath, std::size(request->fullPath), L"%ls", path); // the service says what it makes of it
+    // The service says what it makes of a path that has no full form here; one too long for the
+    // buffer is far too long for a request (KORVEL_PATH_TOO_LONG, its text cut).
+    if ((length == 0 || length >= std::size(request->fullPath)) && !FormatPath(request->fullPath, L"%ls%ls", path))
+        return KORVEL_PATH_TOO_LONG;
     AnsiForm full = ToAnsi(request->fullPath, request->sent);
     if (full != AnsiFits) {
         // The short form names the same file in 8.3 names, which are ASCII. Volumes may have none.
@@ -118,13 +131,17 @@ int RequestCountOfListedW(ClientChannel* client, const wchar_t* listed, DWORD ti
     // The plain full path: "\\?\C:\x" is "C:\x", "\\?\UNC\host\x" is "\\host\x".
     const wchar_t* plain = wcsncmp(listed, LongPathPrefix, 4) == 0 ? listed + 4 : listed;
     bool unc = wcsncmp(plain, L"UNC\\", 4) == 0;
-    swprintf(request->fullPath, std::size(request->fullPath), L"%ls%ls", unc ? L"\\\\" : L"", unc ? plain + 4 : plain);
+    // A path too long for the buffers is far too long for a request (KORVEL_PATH_TOO_LONG, its text
+    // cut), and its short form is not looked for.
+    if (!FormatPath(request->fullPath, L"%ls%ls", unc ? L"\\\\" : L"", unc ? plain + 4 : plain))
+        return KORVEL_PATH_TOO_LONG;
     AnsiForm full = ToAnsi(request->fullPath, request->sent);
     if (full == AnsiFits && ReadsAsItself(request->fullPath))
         return Exchange(client, timeoutMs, request);
     // The "\\?\" form is passed to the file system as it stands.
     wchar_t exact[1024];
-    swprintf(exact, std::size(exact), L"%ls%ls", LongPathPrefix, unc ? plain : request->fullPath);
+    if (!FormatPath(exact, L"%ls%ls", LongPathPrefix, unc ? plain : request->fullPath))
+        return KORVEL_PATH_TOO_LONG;
     AnsiForm prefixed = ToAnsi(exact, request->sent);
     if (prefixed == AnsiFits)
         return Exchange(client, timeoutMs, request);

@@ -136,7 +136,7 @@ bool MatchesDos(const std::wstring& pattern, const std::wstring& name)
                 match = more && SameCharacter(pattern[i], name[j]) && matches[i + 1][j + 1];
                 break;
             }
-            matches[i][j] = match;
+            matches[i][j] = static_cast<char>(match);
         }
     }
     return matches[0][0] != 0;

@@ -54,15 +54,38 @@ void Write(DWORD stream, const wchar_t* text)
     }
 }
 
+// A text of any length, whole: a name listed below a deep folder, or typed, can have thousands of
+// characters. vswprintf tells a text that did not fit by a negative count on Windows' runtime, and
+// by the count it needed on mingw's: the buffer grows until it fits, up to a limit that only a
+// text it cannot write at all (an encoding error) would reach.
+std::wstring Formatted(const wchar_t* format, va_list args)
+{
+    constexpr size_t MostCharacters = size_t{1024} * 1024;
+    std::wstring text(1024, L'\0');
+    for (;;) {
+        va_list attempt;
+        va_copy(attempt, args);
+        int used = vswprintf(&text[0], text.size(), format, attempt);
+        va_end(attempt);
+        if (used >= 0 && static_cast<size_t>(used) < text.size()) {
+            text.resize(static_cast<size_t>(used));
+            return text;
+        }
+        if (text.size() >= MostCharacters) {
+            text.resize(wcsnlen(text.c_str(), text.size() - 1));
+            return text;
+        }
+        text.resize(used > 0 ? static_cast<size_t>(used) + 1 : 2 * text.size());
+    }
+}
+
 void Say(DWORD stream, const wchar_t* format, ...)
 {
-    // The help is its longest text. The command has one thread, and Write calls nothing that says.
-    static wchar_t line[8 * 1024];
     va_list args;
     va_start(args, format);
-    vswprintf(line, sizeof line / sizeof *line, format, args);
+    std::wstring line = Formatted(format, args);
     va_end(args);
-    Write(stream, line);
+    Write(stream, line.c_str());
 }
 
 void PrintHelp()
@@ -166,14 +189,13 @@ void PrintRecord(const wchar_t* shown, const wchar_t* fullPath, int result, cons
 // A problem with one file, or with a folder: a line on standard error, and with --json its record.
 void SayProblem(const wchar_t* shown, const wchar_t* fullPath, int result, const wchar_t* format, ...)
 {
-    wchar_t text[4 * 1024];
     va_list args;
     va_start(args, format);
-    vswprintf(text, sizeof text / sizeof *text, format, args);
+    std::wstring text = Formatted(format, args);
     va_end(args);
-    Say(STD_ERROR_HANDLE, L"KorvelCount: %ls: %ls\n", shown, text);
+    Say(STD_ERROR_HANDLE, L"KorvelCount: %ls: %ls\n", shown, text.c_str());
     if (jsonOutput)
-        PrintRecord(shown, fullPath, result, nullptr, text);
+        PrintRecord(shown, fullPath, result, nullptr, text.c_str());
 }
 
 // The service's reply as the user reads it. An error reply names the path as sent, which may be

@@ -87,9 +87,12 @@ HANDLE OpenLogFile()
     creating.SecurityDescriptor = NewLogFileSecurity();
     const ULONG options = FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_WRITE_THROUGH |
                           OpenReparsePoint | CompleteIfOplocked;
-    // Once more if the file came or went between the two steps.
+    // Once more if the file came or went between the two steps. The steps are a static array:
+    // over a braced list, or an array on the stack, gcc 12's analyzer misreports the range-for
+    // (a "use of uninitialized value *__for_begin" that is not).
+    static constexpr ULONG dispositions[] = {FILE_OPEN, FILE_CREATE};
     for (int round = 0; round < 2; ++round) {
-        for (ULONG disposition : {FILE_OPEN, FILE_CREATE}) {
+        for (ULONG disposition : dispositions) {
             if (disposition == FILE_CREATE && !creating.SecurityDescriptor)
                 return INVALID_HANDLE_VALUE;
             HANDLE file = nullptr;

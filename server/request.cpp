@@ -11,12 +11,14 @@
 namespace {
 
 // Log lines get the full line of the log, so that a long path is still named in full; replies
-// are cut to MessageSize.
+// are cut to MessageSize. No text formatted here is cut but the "Can't open" reply, as the protocol
+// has it: every line fits (the static_asserts of request_texts.h), so snprintf's counts go unused
+// (void).
 using LogLine = char[MaxLogMessageLength + 1];
 
 void FormatCantOpenReply(const char* path, char* reply)
 {
-    snprintf(reply, MessageSize, CantOpenFormat, path);
+    (void)snprintf(reply, MessageSize, CantOpenFormat, path);
 }
 
 // The "Can't open" line of the log: the reply's text with the path escaped, and the reason of a
@@ -25,7 +27,7 @@ void FormatCantOpenLine(const char* shown, Refusal refusal, LogLine line)
 {
     int used = snprintf(line, sizeof(LogLine), CantOpenFormat, shown);
     if (used >= 0 && static_cast<size_t>(used) < sizeof(LogLine))
-        snprintf(line + used, sizeof(LogLine) - used, "%s", RefusalReason(refusal));
+        (void)snprintf(line + used, sizeof(LogLine) - used, "%s", RefusalReason(refusal));
 }
 
 } // namespace
@@ -59,8 +61,8 @@ void ServeRequest(const char* str, Worker* started, char* reply)
 
     switch (FinishFileWork(started ? started : StartFileWork(str), &spaces, &refusal)) {
     case CountOk:
-        snprintf(line, sizeof line, CountedLineFormat, shown, static_cast<long long>(spaces));
-        snprintf(message, sizeof message, CountReplyFormat, static_cast<long long>(spaces));
+        (void)snprintf(line, sizeof line, CountedLineFormat, shown, static_cast<long long>(spaces));
+        (void)snprintf(message, sizeof message, CountReplyFormat, static_cast<long long>(spaces));
         break;
     case CountCantOpen:
         FormatCantOpenLine(shown, refusal, line);
@@ -69,13 +71,13 @@ void ServeRequest(const char* str, Worker* started, char* reply)
     case CountReadError:
         // A count cut short by a failed read would be a wrong answer, so the client gets the
         // error reply it already knows; the log tells the two cases apart.
-        snprintf(line, sizeof line, CantReadLineFormat, shown);
+        (void)snprintf(line, sizeof line, CantReadLineFormat, shown);
         FormatCantOpenReply(str, message);
         break;
     case CountGivenUp:
         // Nobody reads this reply; it is written so that the region holds a reply again, which
         // the next client waits for before it sends.
-        snprintf(line, sizeof line, GivenUpLineFormat, shown);
+        (void)snprintf(line, sizeof line, GivenUpLineFormat, shown);
         FormatCantOpenReply(str, message);
         break;
     case CountStopped:

@@ -46,3 +46,5 @@ static_assert(request_texts::FixedLength(sizeof CantReadLineFormat, 2) + Escaped
 static_assert(request_texts::FixedLength(sizeof GivenUpLineFormat, 2) + EscapedTextSize - 1 <= MaxLogMessageLength);
 static_assert(request_texts::FixedLength(sizeof CountedLineFormat, 6) + EscapedTextSize - 1 + request_texts::LongestCount <=
               MaxLogMessageLength);
+// And the count's reply fits the reply.
+static_assert(request_texts::FixedLength(sizeof CountReplyFormat, 4) + request_texts::LongestCount < MessageSize);

@@ -760,6 +760,21 @@ TEST(KorvelCount, SaysWhenNoShortFormOfAPathFits)
     EXPECT_FALSE(LogHas(GetDataText)) << "nothing may reach the service";
 }
 
+TEST(KorvelCount, SaysAPathLongerThanItsBuffersWhole)
+{
+    // Longer than the command's path buffers (1024 characters) and than its lines once were (8192):
+    // too long for a request, and the line that says so names it whole, and ends.
+    std::string path = std::string(FixtureDir) + "\\" + std::string(9000, 'x') + ".txt";
+    RunningServer server;
+    ProgramRun run = RunKorvelCount(path);
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("KorvelCount: " + path + ": its full path, ", 0), 0u) << run.err.size();
+    EXPECT_NE(run.err.find("a request holds at most 79"), std::string::npos) << run.err.size();
+    EXPECT_EQ(run.err.substr(run.err.size() - 1), "\n");
+    EXPECT_FALSE(LogHas(GetDataText)) << "nothing may reach the service";
+}
+
 TEST(Programs, CarryTheirVersionDescriptionAndManifest)
 {
     ProgramRun version = RunKorvelCount("--version");

@@ -43,8 +43,9 @@ add_backports() {
 # openssl: the release's signing certificate is checked with it, and the signing test makes one.
 # nlohmann-json3-dev: KorvelCount's --json records, and the tests that read them.
 # fuse3, python3-fusepy: the FUSE file system whose reads stall (tests/scripts/stalled_read_fs.py).
+# clang-tidy-14, python3: the analyzers' lane (tools/analyze.sh); clang-14 gives it its builtin headers.
 packages=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wine32:i386 googletest wixl msitools
-  llvm-14 clang-14 lld-14 openssl nlohmann-json3-dev fuse3 python3-fusepy "$@")
+  llvm-14 clang-14 lld-14 openssl nlohmann-json3-dev fuse3 python3-fusepy clang-tidy-14 python3 "$@")
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")

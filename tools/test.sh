@@ -4,7 +4,9 @@
 # own build folder: every test against the 32-bit programs under 32-bit Wine, and every test again
 # against the 64-bit programs under wine64 (which also runs 64-bit clients against the 32-bit
 # service). What runs at once is sized to the machine's cores (see below). Each suite's output is
-# printed whole once it has ended. A second run rebuilds and reinstalls nothing.
+# printed whole once it has ended. Then the analyzers' lane (tools/analyze.sh): gcc's -fanalyzer and
+# clang-tidy over the product's code, which fails on any finding. A second run rebuilds and
+# reinstalls nothing.
 #   tools/test.sh --quick: the quick loop instead, the 64-bit build of the service's core and its
 #   tests (the log, the path, the request, the count, the channel, the logon, the loop, the threads'
 #   stacks) in build/quick; the one test that waits out the 30 s request limit is left to the full
@@ -73,6 +75,15 @@ else
   show_suite win64
   echo "== Both suites took $((SECONDS - start)) s one after the other"
 fi
+
+# The analyzers' lane, after the suites: it keeps every core busy for under a minute on 2 cores
+# (docs/testing.md), which beside the suites' lanes would only make their tests later.
+echo "== The analyzers over the product's code (build/analyze/analysis-output.txt)"
+analyze_start=$SECONDS analyze_status=0
+tools/analyze.sh --no-install || analyze_status=$?
+echo "== The analyzers took $((SECONDS - analyze_start)) s on $cores cores"
+
 [ "$win32_status" -eq 0 ] || echo "== The win32 suite failed"
 [ "$win64_status" -eq 0 ] || echo "== The win64 suite failed"
-[ "$win32_status" -eq 0 ] && [ "$win64_status" -eq 0 ]
+[ "$analyze_status" -eq 0 ] || echo "== The analyzers found what must be fixed (build/analyze/analysis-output.txt)"
+[ "$win32_status" -eq 0 ] && [ "$win64_status" -eq 0 ] && [ "$analyze_status" -eq 0 ]

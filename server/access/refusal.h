@@ -36,7 +36,6 @@ constexpr const char* RefusalReason(Refusal refusal)
 {
     switch (refusal) {
     case NotRefused:
-        return "";
     case PathUnresolved: // cannot be made a full path (the empty path, say): a plain failed open
         return "";
     case PathRemote: // a UNC path, a redirector device

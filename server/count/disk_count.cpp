@@ -83,7 +83,7 @@ bool TakeRun(DiskCounter* counter, Run* run)
             constexpr LONGLONG Block = static_cast<LONGLONG>(CountBlockSize);
             LONGLONG left = counter->size - counter->nextOffset;
             const LONGLONG most = counter->mostRunBlocks > 0 ? counter->mostRunBlocks : MostRunBlocks;
-            LONGLONG blocks = left / (2 * counter->threads) / Block;
+            LONGLONG blocks = left / (2LL * counter->threads) / Block;
             blocks = blocks < RunBlocks ? RunBlocks : blocks > most ? most : blocks;
             *run = Run{number, counter->nextOffset, static_cast<LONG>(blocks)};
             if (counter->threads == 1 || left <= blocks * Block || number == MAXLONG - 1) {

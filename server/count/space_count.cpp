@@ -60,7 +60,7 @@ __attribute__((target("sse2"))) bool CountSse2(const char* bytes, size_t size, i
 // the first 0x1A, which the scalar count then ends at.
 __attribute__((target("avx2"))) bool CountAvx2Stepwise(const char* bytes, size_t size, int64_t* spaces)
 {
-    constexpr size_t Step = 4 * 32;
+    constexpr size_t Step = size_t{4} * 32;
     const __m256i space = _mm256_set1_epi8(' ');
     const __m256i ctrlZ = _mm256_set1_epi8(CtrlZ);
     size_t i = 0;
@@ -99,7 +99,7 @@ __attribute__((target("avx2"))) bool CountAvx2Stepwise(const char* bytes, size_t
 // a 0x1A is counted again step by step, which finds where it is; that happens once in a file.
 __attribute__((target("avx2"))) bool CountAvx2(const char* bytes, size_t size, int64_t* spaces)
 {
-    constexpr size_t Step = 4 * 32;
+    constexpr size_t Step = size_t{4} * 32;
     constexpr size_t StepsPerChunk = MaxVectorsPerSum / 4; // each step adds at most 4 to a byte counter
     const __m256i space = _mm256_set1_epi8(' ');
     const __m256i ctrlZ = _mm256_set1_epi8(CtrlZ);
@@ -136,7 +136,7 @@ __attribute__((target("avx2"))) bool CountAvx2(const char* bytes, size_t size, i
 // one masked add per vector.
 __attribute__((target("avx512bw"))) bool CountAvx512(const char* bytes, size_t size, int64_t* spaces)
 {
-    constexpr size_t Step = 4 * 64;
+    constexpr size_t Step = size_t{4} * 64;
     const __m512i space = _mm512_set1_epi8(' ');
     const __m512i ctrlZ = _mm512_set1_epi8(CtrlZ);
     const __m512i one = _mm512_set1_epi8(1);
