@@ -220,7 +220,8 @@ bool KorvelRequestInHand()
 int32_t LogChannelFailure(const char* call, DWORD error, int32_t result)
 {
     char message[MessageSize] = {};
-    snprintf(message, sizeof message, "%s: Error %ld\n", call, static_cast<long>(error));
+    // A call's name and one number: it always fits.
+    (void)snprintf(message, sizeof message, "%s: Error %ld\n", call, static_cast<long>(error));
     WriteLog(message);
     return result;
 }

@@ -45,7 +45,8 @@ void LogFailedThreadStart()
     // Without the guard, a plain request that comes while a reply is untaken waits until that
     // reply is taken or taken back.
     char line[MessageSize];
-    snprintf(line, sizeof line, "CreateThread: Error %ld\n", static_cast<long>(GetLastError()));
+    // A fixed text and one number: it always fits.
+    (void)snprintf(line, sizeof line, "CreateThread: Error %ld\n", static_cast<long>(GetLastError()));
     WriteLog(line);
 }
 

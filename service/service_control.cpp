@@ -13,6 +13,7 @@
 
 namespace {
 
+// Each error line is a fixed text and one number, which always fit: snprintf's counts go unused.
 constexpr size_t ErrorLineSize = 256;
 
 // Wine's dispatcher returns as soon as stopped is reported, while the thread that reported it
@@ -84,14 +85,14 @@ void WINAPI ServiceMain(DWORD, LPSTR*)
     // The first look at the session's logon comes before the objects, so they are made with the
     // list that grants its user.
     if (!StartSessionFollower()) {
-        snprintf(buf, sizeof buf, "CreateThread: Error %ld\n", static_cast<long>(GetLastError()));
+        (void)snprintf(buf, sizeof buf, "CreateThread: Error %ld\n", static_cast<long>(GetLastError()));
         WriteLog(buf);
         StopService();
         return;
     }
     int32_t initResult = InitServer();
     if (initResult < 0) {
-        snprintf(buf, sizeof buf, "Error init server %d", static_cast<int>(initResult));
+        (void)snprintf(buf, sizeof buf, "Error init server %d", static_cast<int>(initResult));
         WriteLog(buf);
         StopService(static_cast<DWORD>(-initResult));
         return;
@@ -105,7 +106,7 @@ void WINAPI ServiceMain(DWORD, LPSTR*)
         return;
     // The loop returns of its own only when its wait failed, and returns 0 then: the line carries
     // the setup's result (0 here), which tells it apart from a failed setup's "Error init server".
-    snprintf(buf, sizeof buf, "Error starting server %d", static_cast<int>(initResult));
+    (void)snprintf(buf, sizeof buf, "Error starting server %d", static_cast<int>(initResult));
     WriteLog(buf);
     StopService();
 }
@@ -120,7 +121,7 @@ int RunServiceDispatcher()
     WriteLog("Korvel service entry point");
     if (!StartServiceCtrlDispatcherA(DispatcherTable)) {
         char buffer[ErrorLineSize];
-        snprintf(buffer, sizeof buffer, "StartServiceCtrlDispatcher: Error %ld\n",
+        (void)snprintf(buffer, sizeof buffer, "StartServiceCtrlDispatcher: Error %ld\n",
                  static_cast<long>(GetLastError()));
         WriteLog(buffer);
         return 0;

@@ -8,9 +8,8 @@ product's sources are those of the database under service/, channel/, server/, l
 (or the SOURCEs named, paths from the checkout's root). Each is compiled by the mingw gcc with
 -fanalyzer, the object thrown away, and read by clang-tidy with the checks of .clang-tidy, clang
 taking the 64-bit mingw-w64 target over the same headers. Every warning or error of either is a
-finding, except those that tools/analyze-pending.txt holds for now (each by file, check and
-count, for files being rewritten): a pending count that is no longer exact fails too, so that the
-list only shrinks. The findings and the summary go to OUTPUT and to standard output.
+finding, and fails the run: each is dealt with in the code, or, where it is a false report, in the
+code with its one-line reason. The findings and the summary go to OUTPUT and to standard output.
 """
 import concurrent.futures
 import json
@@ -23,7 +22,6 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PRODUCT = ("service", "channel", "server", "log", "client")
-PENDING = os.path.join(ROOT, "tools", "analyze-pending.txt")
 TRIPLE = "x86_64-w64-mingw32"
 CLANG_TIDY = "clang-tidy-14"
 DIAGNOSTIC = re.compile(r"^(?P<file>[^ :][^:]*):(?P<line>\d+):(?P<col>\d+): (?:fatal )?(?P<kind>warning|error): "
@@ -129,21 +127,6 @@ def analyze(entry):
     return relative(source, directory), results, gcc_seconds, time.monotonic() - start
 
 
-def read_pending():
-    pending = {}
-    if not os.path.exists(PENDING):
-        return pending
-    with open(PENDING) as f:
-        for number, line in enumerate(f, 1):
-            line = line.split("#", 1)[0].split()
-            if not line:
-                continue
-            if len(line) != 3 or not line[2].isdigit():
-                sys.exit("analyze: %s:%d: expected FILE CHECK COUNT" % (PENDING, number))
-            pending[(line[0], line[1])] = int(line[2])
-    return pending
-
-
 def main():
     build, output_path, jobs = sys.argv[1], sys.argv[2], int(sys.argv[3])
     named = {os.path.normpath(s) for s in sys.argv[4:]}
@@ -165,27 +148,12 @@ def main():
         done = list(pool.map(analyze, entries))
     findings = sorted({f for _, found, _, _ in done for f in found})
 
-    pending = {} if named else read_pending()
-    counts = {}
-    for f in findings:
-        counts[(f[0], f[4])] = counts.get((f[0], f[4]), 0) + 1
-    lines, failed = [], 0
-    for f in findings:
-        held = pending.get((f[0], f[4]))
-        mark = "pending" if held is not None and held == counts[(f[0], f[4])] else "FINDING"
-        failed += mark == "FINDING"
-        lines.append("%s %s:%d:%d: %s [%s] %s" % (mark, f[0], f[1], f[2], f[3], f[4], f[5]))
-    for (source, check), held in sorted(pending.items()):
-        if counts.get((source, check), 0) != held:
-            failed += 1
-            lines.append("STALE %s: tools/analyze-pending.txt holds %d of [%s], the analyzers found %d: set the count "
-                         "to what is left, or remove the line" % (source, held, check, counts.get((source, check), 0)))
-    held = sum(1 for line in lines if line.startswith("pending"))
+    lines = ["FINDING %s:%d:%d: %s [%s] %s" % (f[0], f[1], f[2], f[3], f[4], f[5]) for f in findings]
+    failed = len(lines)
     gcc_total = sum(d[2] for d in done)
     tidy_total = sum(d[3] for d in done)
-    summary = ("analyze: %d sources, %d findings (%d of them pending in tools/analyze-pending.txt), %d failing; "
-               "%.0f s on %d jobs (gcc -fanalyzer %.0f s, clang-tidy %.0f s, added over the sources)"
-               % (len(entries), len(findings), held, failed, time.monotonic() - start, jobs, gcc_total, tidy_total))
+    summary = ("analyze: %d sources, %d findings; %.0f s on %d jobs (gcc -fanalyzer %.0f s, clang-tidy %.0f s, "
+               "added over the sources)" % (len(entries), failed, time.monotonic() - start, jobs, gcc_total, tidy_total))
     with open(output_path, "w") as out:
         for line in lines + [summary]:
             print(line)
