@@ -353,8 +353,10 @@ void TakeRequestSignal(HANDLE event)
     // A request event that someone else made may be manual-reset, and would stay signalled: the
     // loop would serve one signal for ever. Reset before the copy, so that a signal given after
     // it is kept for the next wait.
-    if (korvel ? channel.korvelRequestFound : channel.sendEventFound)
-        ResetEvent(channel.requestInHand);
+    if (korvel && channel.korvelRequestFound)
+        ResetEvent(channel.korvelRequestEvent);
+    if (!korvel)
+        TakePlainRequestSignal();
 }
 
 RequestRead ReadRequestInHand(char* str)
@@ -365,11 +367,16 @@ RequestRead ReadRequestInHand(char* str)
     if (read != RequestUnreadable)
         return read;
     LogChannelFailure("ReadProcessMemory", GetLastError(), 0);
-    // Its client waits for a reply that cannot come: it is woken, and reads what the region holds.
-    if (KorvelRequestInHand())
+    // Its client waits for a reply that cannot come: it is woken, and reads the error reply of an
+    // empty path where the region takes it, or else what the region holds.
+    if (KorvelRequestInHand()) {
         SetEvent(channel.korvelReplyEvent);
-    else
+    } else {
+        char reply[MessageSize];
+        (void)snprintf(reply, sizeof reply, "%s!", ErrorReplyPrefix);
+        CopyToRegion(channel.mappingFound, channel.view, reply, strlen(reply) + 1);
         SignalPlainReply();
+    }
     channel.requestInHand = nullptr;
     return RequestUnreadable;
 }

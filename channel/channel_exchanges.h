@@ -30,7 +30,7 @@ bool ReadEventState(HANDLE event, bool* signalled, bool* autoReset);
 bool EventSignalled(HANDLE event);
 
 // The plain exchange (plain_exchange.cpp).
-// At setup, once the objects are made: a found reply event is reset, the take-back's timer made.
+// At setup, once the objects are made: the take-back's timer and the guard's hand-over event.
 void StartPlainExchange();
 // Before the release, outside the channel: ends the guard and the take-back.
 void EndPlainExchange();
@@ -42,6 +42,9 @@ RequestRead ReadPlainRequest(char* str);
 bool SendPlainReply(const char* reply);
 // Signals the plain reply event, and notes whether the reply's client took it at once.
 void SignalPlainReply();
+// Inside the channel, as a plain request is taken: whichever way its signal came (the request
+// event, or the guard's hand-over), both are cleared, since they bring the same one request.
+void TakePlainRequestSignal();
 
 // The Korvel clients' exchange (korvel_exchange.cpp).
 RequestRead ReadKorvelRequest(char* str);

@@ -32,15 +32,17 @@ struct Channel {
     bool korvelRequestFound;
     bool mappingFound;
     bool korvelMappingFound;
-    // The plain reply whose signal nobody had taken right after it was given, until it is taken
-    // or taken back (plain_exchange.cpp): while it is, a plain request is taken only together
-    // with that signal, by the guard's wait, never by the loop's.
+    // A plain reply whose signal nobody had taken right after it was given (plain_exchange.cpp),
+    // and may not have yet: the loop looks again each time it comes to wait, and clears it once
+    // the signal is gone (taken by its client or the guard, or taken back). While it is set, a
+    // plain request is taken only together with that signal, by the guard's wait, never by the
+    // loop's.
     bool replyUntaken;
     DWORD replyUntakenSince;
     // The guard of untaken replies: its thread, and the event by which it hands the loop a plain
     // request whose signal it took together with an untaken reply's.
     HANDLE guardThread;
-    HANDLE guardTookRequest;
+    HANDLE guardHandOver;
 };
 
 extern Channel channel;

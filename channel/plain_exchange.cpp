@@ -30,15 +30,15 @@ bool guardEnding = false;
 PTP_TIMER untakenReplyTimer = nullptr;
 
 // A callback that the timer had begun for an earlier reply just as a later one set it again
-// finds the later one too young, and leaves it to the time set for it. The timer may come early
-// by the tick's granularity.
-constexpr DWORD TimerGranularityMs = 500;
+// finds the later one too young, and leaves it to the time set for it; one this much younger than
+// its time is taken for the reply it was set for.
+constexpr DWORD StaleCallbackSlackMs = 500;
 
 void CALLBACK TakeBackUntakenReply(PTP_CALLBACK_INSTANCE, void*, PTP_TIMER)
 {
     ChannelEntry inside;
     if (!inside.entered || !channel.replyUntaken ||
-        GetTickCount() - channel.replyUntakenSince + TimerGranularityMs < UntakenReplyResetMs)
+        GetTickCount() - channel.replyUntakenSince + StaleCallbackSlackMs < UntakenReplyResetMs)
         return;
     // A wait that does not block takes the signal, if it is still there, and nobody else can.
     if (WaitForSingleObject(channel.recvEvent, 0) == WAIT_OBJECT_0)
@@ -57,8 +57,8 @@ void StartPlainExchange()
     untakenReplyTimer = CreateThreadpoolTimer(TakeBackUntakenReply, nullptr, nullptr);
     if (!untakenReplyTimer)
         LogChannelFailure("CreateThreadpoolTimer", GetLastError(), 0);
-    channel.guardTookRequest = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (!channel.guardTookRequest)
+    channel.guardHandOver = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!channel.guardHandOver)
         LogChannelFailure("CreateEvent", GetLastError(), 0);
 }
 
@@ -102,42 +102,75 @@ void ReleasePlainExchange()
     // A client that comes to the next service must not find this one's reply waiting for it.
     if (channel.recvEvent)
         WaitForSingleObject(channel.recvEvent, 0);
-    if (!channel.guardTookRequest)
+    if (!channel.guardHandOver)
         return;
     // A request the guard took just before it ended, which the loop never came to: its signal is
     // given back, as the stop gives back the signal of a request in hand.
-    if (WaitForSingleObject(channel.guardTookRequest, 0) == WAIT_OBJECT_0)
+    if (WaitForSingleObject(channel.guardHandOver, 0) == WAIT_OBJECT_0)
         SetEvent(channel.sendEvent);
-    CloseHandle(channel.guardTookRequest);
+    CloseHandle(channel.guardHandOver);
 }
+
+namespace {
+
+// Copies of the three handles the guard uses, its own: a guard that the release has not waited
+// out never touches a handle that the release closed, whose value a later object may take.
+bool DuplicateGuardHandles(HANDLE* events, HANDLE* handOver)
+{
+    HANDLE self = GetCurrentProcess();
+    const HANDLE from[3] = {channel.sendEvent, channel.recvEvent, channel.guardHandOver};
+    HANDLE* to[3] = {&events[0], &events[1], handOver};
+    for (int i = 0; i < 3; ++i) {
+        if (!DuplicateHandle(self, from[i], self, to[i], 0, FALSE, DUPLICATE_SAME_ACCESS))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 DWORD WINAPI GuardUntakenPlainReplies(void*)
 {
     HANDLE events[2] = {};
     HANDLE handOver = nullptr;
+    bool started = false;
     {
         ChannelEntry inside;
-        if (!inside.entered || guardEnding || !channel.guardTookRequest ||
-            !DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &channel.guardThread,
-                             SYNCHRONIZE | THREAD_SET_CONTEXT, FALSE, 0))
-            return 0;
-        events[0] = channel.sendEvent;
-        events[1] = channel.recvEvent;
-        handOver = channel.guardTookRequest;
+        started = inside.entered && !guardEnding && channel.guardHandOver && DuplicateGuardHandles(events, &handOver) &&
+                  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &channel.guardThread,
+                                  SYNCHRONIZE | THREAD_SET_CONTEXT, FALSE, 0);
     }
-    for (;;) {
+    for (bool guarding = started; guarding;) {
         // Ends only when both are signalled, and then takes both signals in one step.
         DWORD wait = WaitForMultipleObjectsEx(2, events, TRUE, INFINITE, TRUE);
         if (wait == WAIT_OBJECT_0 || wait == WAIT_OBJECT_0 + 1) {
             SetEvent(handOver);
-            continue;
+        } else if (wait == WAIT_IO_COMPLETION) {
+            ChannelEntry inside;
+            guarding = inside.entered && !guardEnding;
+        } else {
+            // Untaken replies then wait for their client or their take-back, and plain requests
+            // with them.
+            LogChannelFailure("WaitForMultipleObjectsEx", GetLastError(), 0);
+            guarding = false;
         }
-        if (wait != WAIT_IO_COMPLETION)
-            return 0;
-        ChannelEntry inside;
-        if (!inside.entered || guardEnding)
-            return 0;
     }
+    const HANDLE owned[3] = {events[0], events[1], handOver};
+    for (int i = 0; i < 3; ++i) {
+        if (owned[i])
+            CloseHandle(owned[i]);
+    }
+    return 0;
+}
+
+void TakePlainRequestSignal()
+{
+    // The request event first: a manual-reset one that someone else made (found) stays signalled,
+    // and the guard would take it again, with the next untaken reply.
+    if (channel.sendEventFound)
+        ResetEvent(channel.sendEvent);
+    if (channel.guardHandOver)
+        ResetEvent(channel.guardHandOver);
 }
 
 int PlainRequestEvents(HANDLE* events, DWORD* lookAgainMs)
@@ -148,8 +181,8 @@ int PlainRequestEvents(HANDLE* events, DWORD* lookAgainMs)
     int count = 0;
     if (!channel.replyUntaken)
         events[count++] = channel.sendEvent;
-    if (channel.guardTookRequest)
-        events[count++] = channel.guardTookRequest;
+    if (channel.guardHandOver)
+        events[count++] = channel.guardHandOver;
     *lookAgainMs = channel.replyUntaken ? UntakenReplyLookMs : INFINITE;
     return count;
 }

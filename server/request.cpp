@@ -81,8 +81,8 @@ void ServeRequest(const char* str, Worker* started, char* reply)
         FormatCantOpenReply(str, message);
         break;
     case CountStopped:
-        // The stop has logged its lines; the loop sends no reply, and the stop gives the
-        // request's signal back for the next service.
+        // The stop gave the request up: it logs only its own lines, the loop sends no reply, and
+        // the stop gives the request's signal back for the next service.
         line[0] = '\0';
         FormatCantOpenReply(str, message);
         break;

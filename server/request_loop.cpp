@@ -10,6 +10,7 @@
 #include "threads/thread_start.h"
 #include "time_limits.h"
 #include "workers/worker_pool.h"
+#include "workers/worker_pool_testing.h"
 
 #include <cstdio>
 #include <cstring>
@@ -22,7 +23,8 @@ namespace {
 // in hand finish for a while, so its client still gets the reply; the stop sequence then releases
 // the objects, and from then on the loop finds the channel closed. A wait cannot be cut short by
 // closing the handle it waits on, so the loop also waits on loop.wakeEvent, which StopServer
-// signals. A stop lets the request in hand finish for FinishRequestMs (time_limits.h).
+// signals. A stop lets the request in hand finish for FinishRequestMs (time_limits.h), then gives
+// it up: its file work is stopped, and it gets neither a line nor a reply.
 
 struct RequestLoop {
     SRWLOCK lock;
@@ -85,7 +87,8 @@ void SetServing(bool serving)
 }
 
 // Puts the reply where the request in hand's client reads it and tells the client, unless the
-// channel has been released meanwhile. Returns false when it has.
+// stop has given the request up or the channel has been released meanwhile. Returns false then:
+// the loop ends.
 bool SendReply(const char* reply)
 {
     AcquireSRWLockExclusive(&loop.lock);
@@ -93,7 +96,7 @@ bool SendReply(const char* reply)
     ReleaseSRWLockExclusive(&loop.lock);
     if (abandoned) {
         SetServing(false);
-        return false; // the stop has logged its lines, and gives the request's signal back
+        return false; // the stop gives the request's signal back as it releases the channel
     }
     bool open = false;
     {
@@ -265,4 +268,5 @@ void ResetRequestLoopForTesting()
     loop.stopRequested = false;
     loop.abandoned = false;
     ReleaseSRWLockExclusive(&loop.lock);
+    ResumeFileWorkForTesting();
 }

@@ -618,6 +618,45 @@ TEST(ClientChannel, ALateReplyToAnEarlierClientIsNeverTakenForItsOwn)
     CloseKernelObjects();
 }
 
+// A client numbers its request one after the latest number in the region, whichever field holds
+// it, a number being written (negative) included, and the numbers go round from the last to 1.
+// This test plays the service.
+TEST(ClientChannel, NumbersItsRequestOneAfterTheLatestAndGoesRoundPastTheLast)
+{
+    struct Case {
+        const char* what;
+        LONG request, reply, givenUp, next;
+    };
+    const Case cases[] = {
+        {"the reply latest", 41, 41, 0, 42},
+        {"a give-up latest", 5, 3, 7, 8},
+        {"a request being written latest", -9, 8, 0, 10},
+        {"the last number", MaxRequestNumber, MaxRequestNumber, 0, 1},
+        {"the last number being written", -MaxRequestNumber, MaxRequestNumber - 1, 0, 1},
+        {"1 after the last", 1, MaxRequestNumber, MaxRequestNumber - 1, 2},
+    };
+    DeleteLog();
+    ASSERT_EQ(InitServer(), 0);
+    KorvelRegion* region = channel.korvelView;
+    ASSERT_NE(region, nullptr);
+    std::string path = std::string(FixtureDir) + "\\numbered.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        region->requestNumber = c.request;
+        region->replyNumber = c.reply;
+        region->givenUpNumber = c.givenUp;
+        Helper client("request 10000 " + path);
+        ASSERT_EQ(WaitForSingleObject(channel.korvelRequestEvent, 10000), WAIT_OBJECT_0);
+        EXPECT_EQ(region->requestNumber, c.next);
+        strcpy(region->reply, "4");
+        region->replyNumber = region->requestNumber;
+        SetEvent(channel.korvelReplyEvent);
+        EXPECT_EQ(client.ReadLine(), "4") << "answered under its own number";
+        EXPECT_TRUE(client.Exited(10000));
+    }
+    CloseKernelObjects();
+}
+
 TEST(KorvelCount, TakesRelativePathsFromItsOwnFolderAndExpandsWildcards)
 {
     // A folder of its own, so that the patterns match exactly these files.

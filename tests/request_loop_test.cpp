@@ -449,7 +449,7 @@ TEST(RequestLoop, AStopEndsTheCountInHandAtItsNextBlock)
     ULONGLONG counting = ProcessorMsOver(1000);
     ASSERT_GT(counting, 200u) << "the count's threads should keep a processor busy";
     StopAndReleaseServer();
-    EXPECT_EQ(WaitForSingleObject(server.thread, 1000), WAIT_OBJECT_0) << "the loop still waits for the count";
+    EXPECT_EQ(WaitForSingleObject(server.thread, 10000), WAIT_OBJECT_0) << "the loop still waits for the count";
     ULONGLONG after = ProcessorMsOver(1000);
     EXPECT_LT(after * 4, counting) << "a thread still counts: " << after << " ms of a second, against " << counting;
     Lines log = LogMessages();

@@ -9,19 +9,18 @@
 struct WorkProgress {
     volatile LONG steps;
     volatile LONG leftBehind;
-    volatile LONG stopped; // the service stops: the work ends at its next step
     bool (*givenUp)(); // filled in by the worker pool; nullptr: nobody can give the work up
 };
 
 // Marks a step of the work as done and says whether to go on: false once the request thread has
-// left the work behind, or the service stops, and the work should then stop where it is. Without a progress to keep (a count
+// left the work behind (as the service's stop does too), and the work should then stop where it is. Without a progress to keep (a count
 // outside a worker, in the tests and the benchmark), always true.
 inline bool KeepWorking(WorkProgress* progress)
 {
     if (!progress)
         return true;
     InterlockedIncrement(&progress->steps);
-    return !progress->leftBehind && !progress->stopped;
+    return !progress->leftBehind;
 }
 
 // Whether the request's client has given it up: the work should then end as given up.

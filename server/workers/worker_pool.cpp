@@ -35,6 +35,8 @@ constexpr int MaxWorkers = 1 + MaxWorkersLeftBehind;
 SRWLOCK workLock = SRWLOCK_INIT;
 CONDITION_VARIABLE workChanged = CONDITION_VARIABLE_INIT;
 Worker workers[MaxWorkers];
+// Set by StopFileWork: the service stops, and no work's result is waited for any more.
+bool workStopped = false;
 
 // The work itself, on the worker, with its context: what the service does with a request's file.
 CountResult CountFile(WorkerContext* context, const char* path, int64_t* spaces, Refusal* refusal)
@@ -125,7 +127,6 @@ Worker* StartFileWork(const char* path)
         strncpy(worker->path, path, sizeof worker->path - 1);
         worker->path[sizeof worker->path - 1] = '\0';
         worker->context.progress.steps = 0;
-        worker->context.progress.stopped = 0;
         worker->state = WorkerBusy;
         WakeAllConditionVariable(&workChanged);
     }
@@ -144,7 +145,7 @@ CountResult FinishFileWork(Worker* worker, int64_t* spaces, Refusal* refusal)
     AcquireSRWLockExclusive(&workLock);
     LONG progress = worker->context.progress.steps;
     DWORD lastProgress = GetTickCount();
-    while (worker->state == WorkerBusy) {
+    while (worker->state == WorkerBusy && !workStopped) {
         SleepConditionVariableSRW(&workChanged, &workLock, FileWorkIdleLimitMs / 4, 0);
         DWORD now = GetTickCount();
         if (worker->context.progress.steps != progress) {
@@ -156,7 +157,16 @@ CountResult FinishFileWork(Worker* worker, int64_t* spaces, Refusal* refusal)
             return CountReadError;
         }
     }
-    CountResult result = worker->context.progress.stopped ? CountStopped : worker->result;
+    // Work that the stop came to, done or not, has no result: the stop has given its request up.
+    if (workStopped) {
+        if (worker->state == WorkerBusy)
+            worker->context.progress.leftBehind = 1; // it ends at its next step, and frees itself
+        else
+            worker->state = WorkerFree;
+        ReleaseSRWLockExclusive(&workLock);
+        return CountStopped;
+    }
+    CountResult result = worker->result;
     *spaces = worker->spaces;
     *refusal = worker->refusal;
     worker->state = WorkerFree;
@@ -167,10 +177,18 @@ CountResult FinishFileWork(Worker* worker, int64_t* spaces, Refusal* refusal)
 void StopFileWork()
 {
     AcquireSRWLockExclusive(&workLock);
+    workStopped = true;
     for (Worker& worker : workers) {
         if (worker.state == WorkerBusy)
-            worker.context.progress.stopped = 1;
+            worker.context.progress.leftBehind = 1;
     }
     WakeAllConditionVariable(&workChanged);
+    ReleaseSRWLockExclusive(&workLock);
+}
+
+void ResumeFileWorkForTesting()
+{
+    AcquireSRWLockExclusive(&workLock);
+    workStopped = false;
     ReleaseSRWLockExclusive(&workLock);
 }

@@ -39,6 +39,7 @@ Worker* StartFileWork(const char* path);
 // CountReadError.
 CountResult FinishFileWork(Worker* worker, int64_t* spaces, Refusal* refusal);
 
-// The service stops: the work in hand ends at its next step (a block of a disk file, a read of a
-// pipe), and its FinishFileWork comes back as CountStopped.
+// The service stops: the work in hand is left behind, to end at its next step (a block of a disk
+// file, a read of a pipe), and every FinishFileWork from now on comes back at once as
+// CountStopped, whatever the work came to.
 void StopFileWork();

@@ -9,3 +9,6 @@
 #include <cstdint>
 
 CountResult DoFileWorkOnThisThread(const char* path, int64_t* spaces, Refusal* refusal);
+
+// For tests only: the service stops once a process; a test process serves again after a stop.
+void ResumeFileWorkForTesting();
