@@ -30,8 +30,8 @@ HANDLE stopSequenceDone = nullptr;
 // service tests' stops meet). Windows may end the process at any time after the stopped report;
 // only the last log line comes after it.
 // A failed start ends in a stopped report with ERROR_SERVICE_SPECIFIC_ERROR and setupError, the
-// setup's result made positive, so that the service manager logs the failure and runs its recovery;
-// every other stop reports exit code 0.
+// setup's result made positive, so that the service manager records a failure (and runs the
+// recovery actions, where they are set to run on such a stop); every other stop reports 0.
 void StopService(DWORD setupError = 0)
 {
     if (InterlockedCompareExchange(&stopSequenceClaimed, 1, 0) != 0)

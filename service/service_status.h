@@ -17,7 +17,7 @@ extern ServiceState serviceState;
 BOOL ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint);
 
 // Reports stopped with exit code ERROR_SERVICE_SPECIFIC_ERROR and serviceError as the service's
-// own code: the service manager then records the failure and runs its recovery actions.
+// own code: the service manager then records a failure.
 BOOL ReportStoppedWithServiceError(DWORD serviceError);
 
 // Sends the state last reported again, with exit code 0 and wait hint 0, as an interrogation asks.
