@@ -1,5 +1,7 @@
 #include "process_start.h"
 
+#include <cstdio>
+
 bool IsPlatformStartError(DWORD error)
 {
     return error == ERROR_INTERNAL_ERROR;
@@ -8,9 +10,13 @@ bool IsPlatformStartError(DWORD error)
 bool StartAgain(DWORD error, int tries)
 {
     bool again = IsPlatformStartError(error) && tries < ProcessStartTries;
-    // Give the machine a moment: the next start meets the same load otherwise.
-    if (again)
+    // Said where the test's output shows it; then the machine gets a moment, as the next start
+    // would meet the same load.
+    if (again) {
+        fprintf(stderr, "Wine failed to start a process (error %lu, try %d of %d): trying again\n",
+                static_cast<unsigned long>(error), tries, ProcessStartTries);
         Sleep(250 * tries);
+    }
     SetLastError(error);
     return again;
 }
