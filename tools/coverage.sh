@@ -38,6 +38,12 @@ status=0
 # Its four lanes, as many at once as there are cores (tools/test.sh).
 ctest --preset coverage -j "$((cores < 4 ? cores : 4))" "$@" >build/coverage/test-output.txt 2>&1 || status=$?
 tested=$SECONDS
+# Its prefixes take 1.3 GB each, and the next run copies them from the template in a second.
+for prefix in build/coverage-build/wineprefix*; do
+  [ -d "$prefix" ] || continue
+  tools/wine-prefix.sh stop "$prefix"
+  rm -rf "$prefix"
+done
 tail -n 3 build/coverage/test-output.txt
 
 product="$here/(service|channel|server|log|client)/"
