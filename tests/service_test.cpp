@@ -65,11 +65,17 @@ struct InstalledService {
     bool Stop() { return StopAndWait(&managed, 30000); }
 };
 
-// Expects the service's process to end within timeoutMs, with exit code 0.
+// Expects the service's process to end within timeoutMs, with exit code 0. One that has not is
+// ended: it would hold the test's output open until CTest's limit, and the prefix's objects.
 void ExpectExitedCleanly(HANDLE process, DWORD timeoutMs = 10000)
 {
     ASSERT_NE(process, nullptr);
-    EXPECT_EQ(WaitForSingleObject(process, timeoutMs), WAIT_OBJECT_0) << "the process did not end";
+    bool ended = WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
+    EXPECT_TRUE(ended) << "the process did not end";
+    if (!ended) {
+        TerminateProcess(process, 99);
+        WaitForSingleObject(process, 5000);
+    }
     DWORD code = 99;
     GetExitCodeProcess(process, &code);
     EXPECT_EQ(code, 0u);
