@@ -2,6 +2,7 @@
 // installed and run under the service manager. One line per scenario with its figures, then
 // "N passed, N failed". --long runs the soak, fuzz and cycle scenarios at full length.
 #include "log.h"
+#include "process_start.h"
 #include "suite.h"
 
 #include <psapi.h>
@@ -18,11 +19,7 @@ HANDLE StartSelf(Suite* suite, const char* args, HANDLE token)
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    BOOL started = token ? CreateProcessAsUserA(token, nullptr, commandLine, nullptr, nullptr, FALSE, 0,
-                                                nullptr, nullptr, &startup, &process)
-                         : CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr,
-                                          nullptr, &startup, &process);
-    if (!started)
+    if (!StartProcessA(token, commandLine, FALSE, &startup, &process))
         return nullptr;
     CloseHandle(process.hThread);
     return process.hProcess;

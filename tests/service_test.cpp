@@ -1,3 +1,4 @@
+#include "process_start.h"
 #include "protocol.h"
 #include "service_manager.h"
 #include "test_library.h"
@@ -64,11 +65,17 @@ struct InstalledService {
     bool Stop() { return StopAndWait(&managed, 30000); }
 };
 
-// Expects the service's process to end within the time, with exit code 0.
-void ExpectExitedCleanly(HANDLE process)
+// Expects the service's process to end within timeoutMs, with exit code 0. One that has not is
+// ended: it would hold the test's output open until CTest's limit, and the prefix's objects.
+void ExpectExitedCleanly(HANDLE process, DWORD timeoutMs = 10000)
 {
     ASSERT_NE(process, nullptr);
-    EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0) << "the process did not end";
+    bool ended = WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
+    EXPECT_TRUE(ended) << "the process did not end";
+    if (!ended) {
+        TerminateProcess(process, 99);
+        WaitForSingleObject(process, 5000);
+    }
     DWORD code = 99;
     GetExitCodeProcess(process, &code);
     EXPECT_EQ(code, 0u);
@@ -227,10 +234,13 @@ TEST(Service, StartedFromAConsoleLogsTheDispatcherErrorAndExitsZero)
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     std::string commandLine = "\"" + WindowsPath(KORVEL_SERVICE_EXE) + "\"";
-    ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &process));
+    BOOL started = StartProcessA(nullptr, &commandLine[0], FALSE, &startup, &process);
+    DWORD error = GetLastError();
+    ASSERT_TRUE(started) << "error " << error << StartFailureCause(error);
     CloseHandle(process.hThread);
-    ExpectExitedCleanly(process.hProcess);
+    // Wine's dispatcher fails after 16 ms, or after a 10 s wait on the control pipe while another
+    // service of the prefix runs: 60 s bounds a hang, and a loaded machine meets it.
+    ExpectExitedCleanly(process.hProcess, 60000);
     EXPECT_EQ(LogMessages(), (Lines{"Korvel service entry point",
                                     "StartServiceCtrlDispatcher: Error 1063\n"}));
 }

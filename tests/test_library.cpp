@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "log_testing.h"
+#include "process_start.h"
 
 #include <gtest/gtest.h>
 
@@ -159,11 +160,10 @@ Helper::Helper(const std::string& args, HelperRights rights, const std::string& 
     std::string commandLine = "\"" + (exe.empty() ? HelperPath() : exe) + "\" " + args;
     PROCESS_INFORMATION started = {};
     HANDLE token = rights == HelperRights::PlainUser ? PlainUserToken() : nullptr;
-    EXPECT_TRUE(token ? CreateProcessAsUserA(token, nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                             nullptr, &startup, &started)
-                      : CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                       &started))
-        << commandLine << ": error " << GetLastError();
+    if (!StartProcessA(token, &commandLine[0], TRUE, &startup, &started)) {
+        DWORD error = GetLastError();
+        ADD_FAILURE() << commandLine << ": error " << error << StartFailureCause(error);
+    }
     if (token)
         CloseHandle(token);
     CloseHandle(writeEnd);
@@ -240,6 +240,8 @@ std::string RunHelper(const std::string& args, DWORD* exitCode, HelperRights rig
     Helper helper(args, rights);
     // The helper prints in text mode; the tests compare lines ending in LF.
     std::string lines;
+    if (!helper.process)
+        return lines; // its failed start is reported
     EXPECT_TRUE(ReadWhileRunning(helper.process, helper.output, &lines, nullptr, nullptr, 30000)) << args << " did not end";
     if (exitCode)
         GetExitCodeProcess(helper.process, exitCode);
@@ -343,9 +345,10 @@ ProgramRun RunProgram(const std::string& exe, const std::string& args, DWORD tim
     std::wstring wideFolder = Wide(folder);
     PROCESS_INFORMATION process = {};
     ProgramRun run;
-    bool started = CreateProcessW(nullptr, &wideCommandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                  folder.empty() ? nullptr : wideFolder.c_str(), &startup, &process);
-    EXPECT_TRUE(started) << commandLine << ": error " << GetLastError();
+    bool started = StartProcessW(&wideCommandLine[0], TRUE, folder.empty() ? nullptr : wideFolder.c_str(), &startup,
+                                 &process);
+    DWORD error = GetLastError();
+    EXPECT_TRUE(started) << commandLine << ": error " << error << StartFailureCause(error);
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     if (started) {

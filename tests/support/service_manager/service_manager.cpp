@@ -1,6 +1,7 @@
 #include "service_manager.h"
 
 #include "client_channel.h"
+#include "process_start.h"
 
 namespace {
 
@@ -76,7 +77,8 @@ BOOL StartInstalledService(SC_HANDLE service, bool (*ranAnyway)())
     // start) while a process of a service of the same name is still ending, on a loaded machine.
     // A start that Windows would refuse fails every try; each refusal here comes at once. A
     // service that stops at once may also get 1053 after it ran: the manager's read of the
-    // start's reply fails once the process has ended. ranAnyway, once it has stopped, tells.
+    // start's reply fails once the process has ended. ranAnyway, once it has stopped, tells. The
+    // manager's own start of the process may fail as any start does (process_start.h).
     for (int tries = 1;; ++tries) {
         if (StartServiceA(service, 0, nullptr))
             return TRUE;
@@ -84,7 +86,8 @@ BOOL StartInstalledService(SC_HANDLE service, bool (*ranAnyway)())
         if (error == ERROR_SERVICE_REQUEST_TIMEOUT && ranAnyway && WaitForState(service, SERVICE_STOPPED, 10000) &&
             ranAnyway())
             return TRUE;
-        if ((error != ERROR_SERVICE_REQUEST_TIMEOUT && error != ERROR_BAD_EXE_FORMAT) || tries == 3) {
+        if ((error != ERROR_SERVICE_REQUEST_TIMEOUT && error != ERROR_BAD_EXE_FORMAT && !IsPlatformStartError(error)) ||
+            tries == 3) {
             SetLastError(error);
             return FALSE;
         }

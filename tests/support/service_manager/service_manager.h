@@ -21,7 +21,7 @@ void CloseService(ManagedService* managed);
 HANDLE StartAndWait(ManagedService* managed);
 
 // StartServiceA, tried again up to twice when Wine's service manager refuses the start at once
-// as a process of the same service name is still ending. For a service that stops at once,
+// as a process of the same service name is still ending, or fails to start the process. For a service that stops at once,
 // ranAnyway says whether a refused start ran it all the same (and then it is not tried again).
 BOOL StartInstalledService(SC_HANDLE service, bool (*ranAnyway)() = nullptr);
 
