@@ -29,11 +29,6 @@ bool guardEnding = false;
 // does, on a timer of the thread pool.
 PTP_TIMER untakenReplyTimer = nullptr;
 
-// A callback that the timer had begun for an earlier reply just as a later one set it again
-// finds the later one too young, and leaves it to the time set for it; one this much younger than
-// its time is taken for the reply it was set for.
-constexpr DWORD StaleCallbackSlackMs = 500;
-
 void CALLBACK TakeBackUntakenReply(PTP_CALLBACK_INSTANCE, void*, PTP_TIMER)
 {
     ChannelEntry inside;

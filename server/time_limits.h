@@ -35,6 +35,11 @@ constexpr DWORD StopSequenceFinishMs = 5000;
 // on a loaded machine; while the signal is there, no later plain client can take it (the guard).
 constexpr DWORD UntakenReplyResetMs = 5000;
 
+// A take-back's callback that the timer had begun for an earlier reply just as a later one set it
+// again finds the later one too young, and leaves it to the time set for it; one younger than its
+// time by no more than this is taken for the reply it was set for.
+constexpr DWORD StaleCallbackSlackMs = 500;
+
 // While a plain reply's signal is untaken, the loop looks this often whether its client took it,
 // so that the client's next request, which only the loop's own wait takes, waits no longer.
 constexpr DWORD UntakenReplyLookMs = 20;
