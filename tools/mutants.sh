@@ -114,7 +114,7 @@ sync_copy() {
 restore() {
   local copy=$1 patch file
   [ -f "$copy/applied" ] || return 0
-  patch=$(cat "$copy/applied")
+  patch=$snapshot/$(cat "$copy/applied")
   while IFS= read -r file; do
     [ -n "$file" ] || continue
     if [ -f "$snapshot/$file" ]; then cp "$snapshot/$file" "$copy/src/$file"; else rm -f "$copy/src/$file"; fi
@@ -180,14 +180,33 @@ build() {
   done
 }
 
-# suite COPY PRESET LOG: runs the preset's suite; prints the failing tests' names.
+# suite COPY PRESET LOG: runs the preset's suite; prints the names of the tests that failed, and
+# failed again when run once more with the fault still in. A test that passes the second time
+# failed for the machine's load (docs/testing.md names two such), not for the fault: it is
+# printed with "(once)" and is not counted as a catch. With --first, a suite whose first failure
+# was of that kind runs again whole.
 suite() {
-  local src=$1/src failed=$1/src/build/$2/Testing/Temporary/LastTestsFailed.log
-  rm -f "$failed"
-  if (cd "$src" && ctest --preset "$2" -j "$lanes" "${first[@]}") >>"$3" 2>&1; then
-    return 0
-  fi
-  if [ -s "$failed" ]; then sed 's/^[0-9]*://' "$failed"; else echo "(ctest failed: see $3)"; fi
+  local src=$1/src failed=$1/src/build/$2/Testing/Temporary/LastTestsFailed.log pass all again once=0 opts
+  for pass in first whole; do
+    if [ "$pass" = first ]; then
+      [ ${#first[@]} -gt 0 ] || continue
+      opts=(--stop-on-failure)
+    else
+      [ ${#first[@]} -eq 0 ] || [ "$once" = 1 ] || return 0
+      opts=()
+    fi
+    rm -f "$failed"
+    (cd "$src" && ctest --preset "$2" -j "$lanes" "${opts[@]}") >>"$3" 2>&1 && return 0
+    [ -s "$failed" ] || { echo "(ctest failed: see $3)"; return 0; }
+    all=$(sed 's/^[0-9]*://' "$failed")
+    echo "== Once more, the tests that failed" >>"$3"
+    (cd "$src" && ctest --preset "$2" -j "$lanes" --rerun-failed) >>"$3" 2>&1 && rm -f "$failed"
+    again=
+    [ ! -s "$failed" ] || again=$(sed 's/^[0-9]*://' "$failed")
+    printf '%s\n' "$all" | grep -vxF -e "$again" -e '' | sed 's/$/ (once)/' || true
+    if [ -n "$again" ]; then printf '%s\n' "$again"; return 0; fi
+    once=1
+  done
 }
 
 # run_copy K: takes jobs from the queue until none is left, in build/mutants/copy-K.
@@ -201,7 +220,7 @@ run_copy() {
       name=baseline suites="win64 win32"
     else
       name=$(basename "$job" .patch)
-      suites=$(header "$job" suites)
+      suites=$(header "$snapshot/$job" suites)
       suites=${suites:-win64}
     fi
     log=$work/logs/$name.txt
@@ -212,7 +231,7 @@ run_copy() {
       # patch, not git apply: the copy lies inside this worktree, and git would take the
       # worktree's paths.
       patch -p1 -d "$copy/src" --forward --batch --fuzz=0 --no-backup-if-mismatch --reject-file=- \
-        <"$root/$job" >>"$log" 2>&1 || result="did not apply"
+        <"$snapshot/$job" >>"$log" 2>&1 || result="did not apply"
     fi
     if [ -z "$result" ] && ! build "$copy" "$log"; then
       result="did not build"
@@ -260,7 +279,8 @@ for patch in "${patches[@]}"; do
   name=$(basename "$patch" .patch)
   total=$((total + 1))
   result=$(cut -f1 "$work/results/$name" 2>/dev/null || echo "not run")
-  tests=$(printf '%s' "$result" | sed -n 's/^failed: //p' | tr ';' '\n' | grep -vxF -e "$baseline_failed" -e '' | paste -sd ',' - || true)
+  tests=$(printf '%s' "$result" | sed -n 's/^failed: //p' | tr ';' '\n' | grep -v ' (once) ' |
+    grep -vxF -e "$baseline_failed" -e '' | paste -sd ',' - || true)
   case $result in
   "did not build" | "did not apply" | "not run")
     unbuilt+="  $name: $result"$'\n' ;;
@@ -268,7 +288,7 @@ for patch in "${patches[@]}"; do
     if [ -n "$tests" ]; then
       caught=$((caught + 1))
     else
-      survivors+="  $name: $(header "$patch" "user sees")"$'\n'
+      survivors+="  $name: $(header "$snapshot/$patch" "user sees")"$'\n'
     fi ;;
   esac
 done
