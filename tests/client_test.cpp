@@ -462,13 +462,25 @@ TEST(KorvelCount, ARequestItsClientGaveUpOnEndsAndTheNextClientIsServed)
     DeleteFileA(huge.c_str());
 }
 
+namespace {
+
+using CountSpacesW = int(__stdcall*)(const wchar_t*, unsigned long, long long*);
+
+// KorvelCountSpacesW of KorvelClient.dll, loaded into *dll; nullptr where either cannot be had.
+CountSpacesW LoadCountSpacesW(HMODULE* dll)
+{
+    *dll = LoadLibraryA(WindowsPath(KORVEL_CLIENT_DLL).c_str());
+    return *dll ? reinterpret_cast<CountSpacesW>(reinterpret_cast<void*>(GetProcAddress(*dll, "KorvelCountSpacesW")))
+                : nullptr;
+}
+
+} // namespace
+
 TEST(KorvelClientDll, AThreadNeverTakesTheReplyOwedToAThreadThatGaveUp)
 {
-    HMODULE dll = LoadLibraryA(WindowsPath(KORVEL_CLIENT_DLL).c_str());
-    ASSERT_NE(dll, nullptr) << GetLastError();
-    using CountSpacesW = int(__stdcall*)(const wchar_t*, unsigned long, long long*);
-    auto countSpaces = reinterpret_cast<CountSpacesW>(reinterpret_cast<void*>(GetProcAddress(dll, "KorvelCountSpacesW")));
-    ASSERT_NE(countSpaces, nullptr);
+    HMODULE dll = nullptr;
+    CountSpacesW countSpaces = LoadCountSpacesW(&dll);
+    ASSERT_NE(countSpaces, nullptr) << GetLastError();
     GatedPipe pipe;
     std::wstring five = Wide(WriteFixture("count-five.txt", "a b c d e f"));
     RunningServer server;
@@ -492,11 +504,9 @@ TEST(KorvelClientDll, AThreadNeverTakesTheReplyOwedToAThreadThatGaveUp)
 
 TEST(KorvelClientDll, RefusesABadArgumentWithoutAskingTheService)
 {
-    HMODULE dll = LoadLibraryA(WindowsPath(KORVEL_CLIENT_DLL).c_str());
-    ASSERT_NE(dll, nullptr) << GetLastError();
-    using CountSpacesW = int(__stdcall*)(const wchar_t*, unsigned long, long long*);
-    auto countSpaces = reinterpret_cast<CountSpacesW>(reinterpret_cast<void*>(GetProcAddress(dll, "KorvelCountSpacesW")));
-    ASSERT_NE(countSpaces, nullptr);
+    HMODULE dll = nullptr;
+    CountSpacesW countSpaces = LoadCountSpacesW(&dll);
+    ASSERT_NE(countSpaces, nullptr) << GetLastError();
     std::wstring five = Wide(WriteFixture("count-five.txt", "a b c d e f"));
     RunningServer server;
     long long spaces = -1;
@@ -522,10 +532,9 @@ TEST(KorvelClientDll, RefusesABadArgumentWithoutAskingTheService)
 
 TEST(KorvelClientDll, KeepsItsChannelYetTellsAStoppedServiceAndIsServedByTheNextOne)
 {
-    HMODULE dll = LoadLibraryA(WindowsPath(KORVEL_CLIENT_DLL).c_str());
-    ASSERT_NE(dll, nullptr) << GetLastError();
-    using CountSpacesW = int(__stdcall*)(const wchar_t*, unsigned long, long long*);
-    auto countSpaces = reinterpret_cast<CountSpacesW>(reinterpret_cast<void*>(GetProcAddress(dll, "KorvelCountSpacesW")));
+    HMODULE dll = nullptr;
+    CountSpacesW countSpaces = LoadCountSpacesW(&dll);
+    ASSERT_NE(countSpaces, nullptr) << GetLastError();
     std::string fivePath = WriteFixture("count-five.txt", "a b c d e f");
     std::wstring five = Wide(fivePath);
     long long spaces = -1;
