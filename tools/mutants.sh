@@ -52,8 +52,11 @@ else
     patches+=("tests/mutants/$name.patch")
   done
 fi
+# The unchanged code runs every suite that a fault of the run needs.
+baseline_suites=win64
 for patch in "${patches[@]}"; do
   grep -q '^# user sees: ' "$patch" || { echo "mutants: $patch has no '# user sees:' line" >&2; exit 2; }
+  ! grep -q '^# suites: .*win32' "$patch" || baseline_suites="win64 win32"
 done
 
 # header PATCH FIELD: the value of the patch's "# FIELD: ..." line.
@@ -217,7 +220,7 @@ run_copy() {
   while job=$(next_job) && [ -n "$job" ]; do
     start=$SECONDS
     if [ "$job" = baseline ]; then
-      name=baseline suites="win64 win32"
+      name=baseline suites=$baseline_suites
     else
       name=$(basename "$job" .patch)
       suites=$(header "$snapshot/$job" suites)
