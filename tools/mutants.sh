@@ -244,7 +244,7 @@ run_copy() {
       for preset in $suites; do
         failed+=$(suite "$copy" "$preset" "$log" | sed "s/\$/ ($preset)/")$'\n'
       done
-      failed=$(printf '%s' "$failed" | sed '/^$/d')
+      failed=$(printf '%s' "$failed" | sed '/^$/d' | awk '!seen[$0]++')
       result="failed: $(printf '%s' "$failed" | paste -sd ';' -)"
       [ -n "$failed" ] || result="passed"
     fi
