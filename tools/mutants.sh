@@ -274,7 +274,7 @@ copy_pids=()
 # What the unchanged code already fails is no fault's catch.
 baseline_failed=
 if [ -f "$work/results/baseline" ]; then
-  baseline_failed=$(cut -f1 "$work/results/baseline" | sed -n 's/^failed: //p' | tr ';' '\n')
+  baseline_failed=$(cut -f1 "$work/results/baseline" | sed -n 's/^failed: //p' | tr ';' '\n' | grep -v ' (once) ' || true)
   [ -z "$baseline_failed" ] || printf '== The unchanged code fails, left out of every fault'\''s tests:\n%s\n' "$baseline_failed"
 fi
 caught=0 total=0 survivors= unbuilt=
