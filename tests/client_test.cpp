@@ -462,13 +462,25 @@ TEST(KorvelCount, ARequestItsClientGaveUpOnEndsAndTheNextClientIsServed)
     DeleteFileA(huge.c_str());
 }
 
+namespace {
+
+using CountSpacesW = int(__stdcall*)(const wchar_t*, unsigned long, long long*);
+
+// KorvelCountSpacesW of KorvelClient.dll, loaded into *dll; nullptr where either cannot be had.
+CountSpacesW LoadCountSpacesW(HMODULE* dll)
+{
+    *dll = LoadLibraryA(WindowsPath(KORVEL_CLIENT_DLL).c_str());
+    return *dll ? reinterpret_cast<CountSpacesW>(reinterpret_cast<void*>(GetProcAddress(*dll, "KorvelCountSpacesW")))
+                : nullptr;
+}
+
+} // namespace
+
 TEST(KorvelClientDll, AThreadNeverTakesTheReplyOwedToAThreadThatGaveUp)
 {
-    HMODULE dll = LoadLibraryA(WindowsPath(KORVEL_CLIENT_DLL).c_str());
-    ASSERT_NE(dll, nullptr) << GetLastError();
-    using CountSpacesW = int(__stdcall*)(const wchar_t*, unsigned long, long long*);
-    auto countSpaces = reinterpret_cast<CountSpacesW>(reinterpret_cast<void*>(GetProcAddress(dll, "KorvelCountSpacesW")));
-    ASSERT_NE(countSpaces, nullptr);
+    HMODULE dll = nullptr;
+    CountSpacesW countSpaces = LoadCountSpacesW(&dll);
+    ASSERT_NE(countSpaces, nullptr) << GetLastError();
     GatedPipe pipe;
     std::wstring five = Wide(WriteFixture("count-five.txt", "a b c d e f"));
     RunningServer server;
@@ -490,12 +502,39 @@ TEST(KorvelClientDll, AThreadNeverTakesTheReplyOwedToAThreadThatGaveUp)
     FreeLibrary(dll);
 }
 
+TEST(KorvelClientDll, RefusesABadArgumentWithoutAskingTheService)
+{
+    HMODULE dll = nullptr;
+    CountSpacesW countSpaces = LoadCountSpacesW(&dll);
+    ASSERT_NE(countSpaces, nullptr) << GetLastError();
+    std::wstring five = Wide(WriteFixture("count-five.txt", "a b c d e f"));
+    RunningServer server;
+    long long spaces = -1;
+    const struct {
+        const wchar_t* path;
+        unsigned long timeoutMs;
+        long long* spaces;
+        const char* what;
+    } cases[] = {
+        {nullptr, 5000, &spaces, "no path"},
+        {five.c_str(), 5000, nullptr, "nowhere for the count"},
+        {five.c_str(), 0, &spaces, "a timeout of 0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(countSpaces(c.path, c.timeoutMs, c.spaces), 2) << "KORVEL_BAD_ARGUMENT for " << c.what;
+        EXPECT_EQ(spaces, -1) << c.what;
+    }
+    EXPECT_FALSE(LogHas(GetDataText)) << "nothing may reach the service";
+    EXPECT_EQ(countSpaces(five.c_str(), 5000, &spaces), 0) << "a good call then counts";
+    EXPECT_EQ(spaces, 5);
+    FreeLibrary(dll);
+}
+
 TEST(KorvelClientDll, KeepsItsChannelYetTellsAStoppedServiceAndIsServedByTheNextOne)
 {
-    HMODULE dll = LoadLibraryA(WindowsPath(KORVEL_CLIENT_DLL).c_str());
-    ASSERT_NE(dll, nullptr) << GetLastError();
-    using CountSpacesW = int(__stdcall*)(const wchar_t*, unsigned long, long long*);
-    auto countSpaces = reinterpret_cast<CountSpacesW>(reinterpret_cast<void*>(GetProcAddress(dll, "KorvelCountSpacesW")));
+    HMODULE dll = nullptr;
+    CountSpacesW countSpaces = LoadCountSpacesW(&dll);
+    ASSERT_NE(countSpaces, nullptr) << GetLastError();
     std::string fivePath = WriteFixture("count-five.txt", "a b c d e f");
     std::wstring five = Wide(fivePath);
     long long spaces = -1;
@@ -737,6 +776,25 @@ TEST(KorvelCount, SendsAFullPathTooLongForARequestByItsShortForm)
     std::string sent = LoggedPath();
     EXPECT_LE(sent.size(), 79u) << sent;
     EXPECT_EQ(sent.find(std::string(60, 'f')), std::string::npos) << "the service gets the short form: " << sent;
+}
+
+TEST(KorvelCount, SendsAFullPathThatFitsARequestAsItStands)
+{
+    // Up to the longest a request holds, the path goes as the user's, not by its short form,
+    // which the long name here would give.
+    RunningServer server;
+    for (size_t length : {MaxPathLength - 1, MaxPathLength}) {
+        std::string folder = std::string(FixtureDir) + "\\fits";
+        size_t nameLength = length - folder.size() - 1;
+        std::string full = MakeFileNamed(folder, std::string(nameLength - 4, 'n') + ".txt", "a b c");
+        ASSERT_EQ(full.size(), length);
+        DeleteLog();
+        ProgramRun run = RunKorvelCount(full);
+        EXPECT_EQ(run.exitCode, 0u) << full << ": " << run.err;
+        EXPECT_EQ(run.out, full + ": 2\n");
+        EXPECT_EQ(LoggedPath(), full) << "sent as it stands";
+        DeleteFileA(full.c_str());
+    }
 }
 
 TEST(KorvelCount, CountsANameOutsideTheCodePageAsTheUserGaveIt)

@@ -4,6 +4,7 @@
 #include "protocol.h"
 #include "request_loop.h"
 #include "threads/call_watchdog.h"
+#include "workers/worker_pool.h"
 #include "running_server.h"
 #include "test_library.h"
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <io.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -347,6 +349,26 @@ TEST(RequestLoop, EndsAReadThatBringsNothingForFiveSecondsAndServesTheNextClient
 {
     // Without the idle limit, the request limit would end it.
     ExpectEndedAtItsLimit("korvel-test-mute", "silent", 5000, WatchedRequestLimitMs);
+}
+
+TEST(RequestLoop, EndsEverySilentReadAtItsIdleLimitSoNoWorkerIsLeftBehind)
+{
+    // One silent pipe after another, one more than the workers that may be left behind: each read
+    // is cancelled at the idle limit and its worker serves on. A read that the watch did not end
+    // would leave its worker behind at the work's own limit, and with every worker held the file
+    // after them would be refused.
+    std::string fixture = WriteFixture("after-silent-pipes.txt", "a b");
+    std::vector<std::unique_ptr<Helper>> writers;
+    std::string paths, replies;
+    for (int k = 0; k <= MaxWorkersLeftBehind; ++k) {
+        std::string pipe = "\\\\.\\pipe\\korvel-test-mute-" + std::to_string(k);
+        writers.push_back(std::make_unique<Helper>("pipe " + pipe + " silent"));
+        ASSERT_EQ(writers.back()->ReadLine(), "ready") << pipe;
+        paths += pipe + " ";
+        replies += CantOpenText(pipe) + "\n";
+    }
+    RunningServer server;
+    EXPECT_EQ(Request(paths + fixture), replies + "1\n");
 }
 
 TEST(RequestLoop, ReadsAPipeThatKeepsSendingToItsEndWithinTheRequestLimit)

@@ -9,8 +9,8 @@
 # reinstalls nothing.
 #   tools/test.sh --quick: the quick loop instead, the 64-bit build of the service's core and its
 #   tests (the log, the path, the request, the count, the channel, the logon, the loop, the threads'
-#   stacks) in build/quick; the one test that waits out the 30 s request limit is left to the full
-#   command. Once built it takes under a minute on 8 cores and on 2 (docs/testing.md).
+#   stacks) in build/quick; the test that waits out the 30 s request limit and the one of four
+#   silent pipes in a row are left to the full command. Once built it takes under a minute on 8 cores and on 2 (docs/testing.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -93,8 +93,9 @@ fi
 # The silent pipe's read ends at the service's idle limit; this count waits for it in its turn.
 run "the package without DLLs, KorvelClient.dll on the PATH" "$work/from-path" "^a count" \
   WINEPATH="$(winpath "$work/path")" KORVEL_TEST_DIR='C:\korvel-node'
+# The PATH's relative entries lead to the current folder: a search of them would find its DLL.
 run "the package without DLLs, none on the PATH, one in the current folder" "$work/current-folder" . \
-  KORVEL_NO_DLL_ON_PATH=1
+  KORVEL_NO_DLL_ON_PATH=1 WINEPATH='.;"."'
 # Wine's sc stop may report a failure while the service finishes a request; the state tells.
 stopped=$("$WINE64" sc stop "Korvel service" </dev/null 2>&1 | tr -d '\r') || echo "sc stop: $stopped"
 wait_state STOPPED || { echo "FAIL the service did not stop: $(sc_state)"; exit 1; }

@@ -50,8 +50,9 @@ async function settledLogSize() {
   throw new Error('the service did not go back to waiting');
 }
 
-// With KORVEL_NO_DLL_ON_PATH set, the package has no DLL of its own and none is on the PATH, but
-// the current folder holds one: it must not be loaded.
+// With KORVEL_NO_DLL_ON_PATH set, the package has no DLL of its own and none is in a folder of the
+// PATH, but the current folder holds one, which the PATH's relative entries lead to: it must not
+// be loaded.
 if (process.env.KORVEL_NO_DLL_ON_PATH) {
   test('a KorvelClient.dll in the current folder is never loaded', () => {
     assert.ok(fs.existsSync('KorvelClient.dll'));
