@@ -126,6 +126,16 @@ Lines ReadStatusLog()
     return lines;
 }
 
+// Waits until the probe has recorded at least count status reports.
+bool WaitForStatusReports(size_t count, DWORD timeoutMs = 30000)
+{
+    for (DWORD start = GetTickCount(); ReadStatusLog().size() < count; Sleep(10)) {
+        if (GetTickCount() - start > timeoutMs)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 TEST(Service, StartsServesAnswersInterrogateAndStops)
@@ -207,6 +217,10 @@ TEST(Service, FailedChannelSetupStopsWithTheSetupsResultAsAServiceSpecificError)
         {
             InstalledService installed(KORVEL_PROBE_EXE);
             ASSERT_TRUE(StartInstalledService(installed.service, ServiceLogged)) << rival.name << ": error " << GetLastError();
+            // The service manager shows stopped before the start too: a start that Wine's manager
+            // took late may be read before the service has reported anything. So its own stopped
+            // report, which the probe records before it sends it, is waited for first.
+            EXPECT_TRUE(WaitForStatusReports(3)) << rival.name;
             EXPECT_TRUE(installed.WaitFor(SERVICE_STOPPED)) << rival.name;
             SERVICE_STATUS_PROCESS stopped = installed.Query();
             EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR)) << rival.name;
