@@ -388,6 +388,18 @@ bool AClientWaitsBehindAnEarlierRequest(const std::string& path, DWORD timeoutMs
     return false;
 }
 
+// KorvelCount asked for path while the gated pipe's request is in hand: the gate is opened once its
+// request waits numbered behind that one (*waited), or after 20 s. What it printed.
+ProgramRun CountBehindTheGate(GatedPipe* pipe, const std::string& path, bool* waited)
+{
+    ProgramRun run;
+    std::thread asking([&] { run = RunKorvelCount("--timeout 25000 " + path); });
+    *waited = AClientWaitsBehindAnEarlierRequest(path, 20000);
+    pipe->Open();
+    asking.join();
+    return run;
+}
+
 // Nothing in the log shows a reply served as a request: every request served is one of these.
 void ExpectServedOnly(const Lines& paths)
 {
@@ -413,11 +425,8 @@ TEST(KorvelCount, AClientThatGaveUpNeverPassesItsLateReplyToTheNext)
 
     ProgramRun impatient = RunKorvelCount("--timeout 3000 " + pipe.name);
     EXPECT_EQ(impatient.exitCode, 4u) << impatient.err;
-    ProgramRun next;
-    std::thread asking([&] { next = RunKorvelCount("--timeout 25000 " + five); });
-    bool waited = AClientWaitsBehindAnEarlierRequest(five, 20000);
-    pipe.Open();
-    asking.join();
+    bool waited = false;
+    ProgramRun next = CountBehindTheGate(&pipe, five, &waited);
     EXPECT_TRUE(waited) << "the next client never sent its request behind the first";
     EXPECT_EQ(next.exitCode, 0u) << next.err;
     EXPECT_EQ(next.out, five + ": 5\n");
@@ -583,10 +592,8 @@ TEST(ClientChannel, AClientThatDiedInItsTurnLocksNoOneOut)
         TerminateProcess(dying.process, 9);
         WaitForSingleObject(dying.process, 5000);
     }
-    std::thread asking([&] { next = RunKorvelCount("--timeout 25000 " + five); });
-    bool waited = AClientWaitsBehindAnEarlierRequest(five, 20000);
-    pipe.Open();
-    asking.join();
+    bool waited = false;
+    next = CountBehindTheGate(&pipe, five, &waited);
     EXPECT_TRUE(waited) << "the next client never sent its request behind the dead one's";
     EXPECT_EQ(next.exitCode, 0u) << next.err;
     EXPECT_EQ(next.out, five + ": 5\n");
@@ -615,11 +622,8 @@ TEST(ClientChannel, NoClientTakesAnEarlierRequestsReplyWhereverAWriterDied)
             WaitForSingleObject(killed.process, 5000);
         }
         EXPECT_EQ(RunHelper(std::string("die-at ") + step + " " + written), "written\n");
-        ProgramRun next;
-        std::thread asking([&] { next = RunKorvelCount("--timeout 25000 " + three); });
-        bool waited = AClientWaitsBehindAnEarlierRequest(three, 20000);
-        pipe.Open();
-        asking.join();
+        bool waited = false;
+        ProgramRun next = CountBehindTheGate(&pipe, three, &waited);
         EXPECT_TRUE(waited) << "the next client never sent its request";
         EXPECT_EQ(next.out, three + ": 3\n") << next.err;
     }
