@@ -43,6 +43,21 @@ void CALLBACK TakeBackUntakenReply(PTP_CALLBACK_INSTANCE, void*, PTP_TIMER)
 
 void CALLBACK WakeGuard(ULONG_PTR) {}
 
+// Copies of the three handles the guard uses, its own: a guard that the release has not waited
+// out never touches a handle that the release closed, whose value a later object may take.
+bool DuplicateGuardHandles(HANDLE* events, HANDLE* handOver)
+{
+    HANDLE self = GetCurrentProcess();
+    const HANDLE from[3] = {channel.sendEvent, channel.recvEvent, channel.guardHandOver};
+    HANDLE* to[3] = {&events[0], &events[1], handOver};
+    for (int i = 0; i < 3; ++i) {
+        if (!DuplicateHandle(self, from[i], self, to[i], 0, FALSE, DUPLICATE_SAME_ACCESS))
+            return false;
+    }
+    return true;
+}
+
+
 } // namespace
 
 void StartPlainExchange()
@@ -105,24 +120,6 @@ void ReleasePlainExchange()
         SetEvent(channel.sendEvent);
     CloseHandle(channel.guardHandOver);
 }
-
-namespace {
-
-// Copies of the three handles the guard uses, its own: a guard that the release has not waited
-// out never touches a handle that the release closed, whose value a later object may take.
-bool DuplicateGuardHandles(HANDLE* events, HANDLE* handOver)
-{
-    HANDLE self = GetCurrentProcess();
-    const HANDLE from[3] = {channel.sendEvent, channel.recvEvent, channel.guardHandOver};
-    HANDLE* to[3] = {&events[0], &events[1], handOver};
-    for (int i = 0; i < 3; ++i) {
-        if (!DuplicateHandle(self, from[i], self, to[i], 0, FALSE, DUPLICATE_SAME_ACCESS))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 DWORD WINAPI GuardUntakenPlainReplies(void*)
 {
